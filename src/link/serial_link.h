@@ -1,0 +1,55 @@
+#ifndef TARNPLC_LINK_SERIAL_LINK_H_
+#define TARNPLC_LINK_SERIAL_LINK_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "link/serial_port.h"
+
+class Clock;
+
+struct SerialLinkOptions {
+  // Extra device paths the program was started with (--serial PATH); listed by
+  // "com_find" after the system's own ports when they can be opened.
+  std::vector<std::string> extra_ports;
+};
+
+// The one serial link of the process: closed, or open with exactly one port.
+// Only "com_open" and "com_close" change it; RTU transactions only use it.
+class SerialLink {
+ public:
+  // open_port opens a device path; tests pass a factory of fake ports.
+  SerialLink(Clock& clock, SerialLinkOptions options = {},
+             SerialPortFactory open_port = &SerialPort::Create);
+
+  bool is_open() const;
+  // Opens (after closing any open port) the named port and configures it.
+  // False leaves the link closed.
+  bool Open(const std::string& name);
+  void Close();
+
+  // SerialSend: purges both directions, then writes the whole frame.
+  bool Send(const uint8_t* data, size_t size);
+  // SerialReceive: what has arrived, at most room bytes, without waiting.
+  size_t Receive(uint8_t* dest, size_t room);
+
+  // SerialLock: held by each RTU transaction for its whole exchange.
+  std::mutex& lock() { return lock_; }
+  Clock& clock() { return clock_; }
+  const SerialLinkOptions& options() const { return options_; }
+  const SerialPortFactory& port_factory() const { return open_port_; }
+
+ private:
+  Clock& clock_;
+  SerialLinkOptions options_;
+  SerialPortFactory open_port_;
+  std::unique_ptr<SerialPort> port_;
+  std::mutex lock_;
+};
+
+#endif  // TARNPLC_LINK_SERIAL_LINK_H_

@@ -1,0 +1,29 @@
+#ifndef TARNPLC_LINK_SERIAL_PORT_H_
+#define TARNPLC_LINK_SERIAL_PORT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class SerialPort;
+using SerialPortFactory = std::function<std::unique_ptr<SerialPort>(const std::string& name)>;
+
+// One open serial device, exclusively held, set to 9600 8E1 raw. The
+// platform's implementation lives in serial_port-<platform>.cc.
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+  // Opens a device for exclusive use and configures the line; null on failure.
+  static std::unique_ptr<SerialPort> Create(const std::string& name);
+
+  // Throws away whatever waits in either direction.
+  virtual void Purge() = 0;
+  // Writes the whole buffer, bounded by 3 ms per byte; false on failure or time-out.
+  virtual bool Write(const uint8_t* data, size_t size) = 0;
+  // Returns at once with the bytes that have arrived (0 when none or on error).
+  virtual size_t Read(uint8_t* dest, size_t room) = 0;
+};
+
+#endif  // TARNPLC_LINK_SERIAL_PORT_H_

@@ -1,0 +1,48 @@
+#ifndef TARNPLC_LINK_TCP_LINK_H_
+#define TARNPLC_LINK_TCP_LINK_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class Clock;
+class TcpSocket;
+
+struct TcpLinkOptions {
+  uint16_t port = 502;          // --modbus-port
+  bool loopback_only = false;   // --loopback-only: refuse targets outside 127.0.0.0/8
+  int connect_timeout_ms = 5000;
+  int io_timeout_ms = 1500;     // send and receive time-outs
+};
+
+// The one TCP link of the process: closed, or connected with one socket.
+// Only "tcp_connect" and "tcp_disconnect" change it.
+class TcpLink {
+ public:
+  explicit TcpLink(Clock& clock, TcpLinkOptions options = {});
+  ~TcpLink();
+
+  bool is_open() const;
+  // Closes any open connection, then connects to ip (strict dotted decimal).
+  bool Connect(const std::string& ip);
+  void Disconnect();
+
+  // TcpExchange: under TcpLock, discards stale bytes, sends the request and
+  // receives one whole reply (up to the MBAP length, at most reply_room
+  // bytes). Returns the count received, 0 when closed or the peer closed,
+  // negative on time-out or error.
+  int Exchange(const uint8_t* request, uint16_t size, uint8_t* reply, size_t reply_room);
+
+  Clock& clock() { return clock_; }
+  const TcpLinkOptions& options() const { return options_; }
+
+ private:
+  Clock& clock_;
+  TcpLinkOptions options_;
+  std::unique_ptr<TcpSocket> socket_;
+  std::mutex lock_;  // TcpLock
+};
+
+#endif  // TARNPLC_LINK_TCP_LINK_H_

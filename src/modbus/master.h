@@ -1,0 +1,59 @@
+#ifndef TARNPLC_MODBUS_MASTER_H_
+#define TARNPLC_MODBUS_MASTER_H_
+
+#include <cstdint>
+
+#include "modbus/status.h"
+
+class SerialLink;
+class TcpLink;
+
+// One Modbus transaction engine seen from the device commands: the same three
+// operations over either transport. Over TCP the slave address is ignored
+// (requests always carry unit identifier 0).
+class ModbusMaster {
+ public:
+  virtual ~ModbusMaster() = default;
+  // Functions 1, 2 or 3. On kOk the first min(N, capacity) data bytes of the
+  // reply are in dest; otherwise dest is untouched.
+  virtual ModbusStatus Read(uint8_t slave, uint8_t function, uint16_t start, uint16_t count,
+                            uint8_t* dest, uint16_t capacity) = 0;
+  // Function 5 or 6.
+  virtual ModbusStatus WriteSingle(uint8_t slave, uint8_t function, uint16_t address,
+                                   uint16_t value) = 0;
+  // Function 16; data holds 2 * count bytes, each register high byte first.
+  virtual ModbusStatus WriteMultiple(uint8_t slave, uint16_t start, uint16_t count,
+                                     const uint8_t* data) = 0;
+};
+
+// Modbus RTU over the serial link (RtuRead, RtuWriteSingle, RtuWriteMultiple).
+class RtuMaster : public ModbusMaster {
+ public:
+  explicit RtuMaster(SerialLink& link) : link_(link) {}
+  ModbusStatus Read(uint8_t slave, uint8_t function, uint16_t start, uint16_t count, uint8_t* dest,
+                    uint16_t capacity) override;
+  ModbusStatus WriteSingle(uint8_t slave, uint8_t function, uint16_t address,
+                           uint16_t value) override;
+  ModbusStatus WriteMultiple(uint8_t slave, uint16_t start, uint16_t count,
+                             const uint8_t* data) override;
+
+ private:
+  SerialLink& link_;
+};
+
+// Modbus TCP over the TCP link (TcpRead, TcpWriteSingle, TcpWriteMultiple).
+class TcpMaster : public ModbusMaster {
+ public:
+  explicit TcpMaster(TcpLink& link) : link_(link) {}
+  ModbusStatus Read(uint8_t slave, uint8_t function, uint16_t start, uint16_t count, uint8_t* dest,
+                    uint16_t capacity) override;
+  ModbusStatus WriteSingle(uint8_t slave, uint8_t function, uint16_t address,
+                           uint16_t value) override;
+  ModbusStatus WriteMultiple(uint8_t slave, uint16_t start, uint16_t count,
+                             const uint8_t* data) override;
+
+ private:
+  TcpLink& link_;
+};
+
+#endif  // TARNPLC_MODBUS_MASTER_H_
