@@ -12,6 +12,7 @@
 #include <cjson/cJSON.h>
 
 class Clock;
+class ModbusMaster;
 class SerialLink;
 class TcpLink;
 
@@ -28,6 +29,10 @@ struct Services {
   std::atomic<int16_t>* beep_flag = nullptr;  // read by the beeper thread
   SerialLink* serial = nullptr;
   TcpLink* tcp = nullptr;
+  // The transaction engines the device commands use: RTU over `serial`, TCP
+  // over `tcp`. Tests put recording fakes here.
+  ModbusMaster* rtu = nullptr;
+  ModbusMaster* modbus_tcp = nullptr;
   Clock* clock = nullptr;                    // pauses between device transactions
 };
 
