@@ -1,0 +1,250 @@
+#include "host/http_host.h"
+
+#include <arpa/inet.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <cjson/cJSON.h>
+#include <httplib.h>
+
+#include "bridge/bridge.h"
+#include "bridge/encoding.h"
+#include "page/assets.h"
+
+namespace {
+
+const size_t kMaxBody = 64 * 1024;
+const size_t kSecretBytes = 32;
+// Enough workers that a few pages waiting for the bridge never hold up the
+// assets; idle ones cost next to nothing.
+const size_t kWorkers = 16;
+
+const char kCallHeader[] = "X-Tarnplc-Call";
+
+bool FillRandom(unsigned char* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t got = getrandom(bytes, size, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+std::string Hex(const unsigned char* bytes, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < size; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
+  return out;
+}
+
+// Takes as long for a near miss as for a far one, so timing tells an
+// attacker nothing about how much of a guess was right.
+bool SameSecret(const std::string& given, const std::string& secret) {
+  if (given.size() != secret.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < secret.size(); ++i) {
+    diff |= static_cast<unsigned char>(given[i] ^ secret[i]);
+  }
+  return diff == 0;
+}
+
+// The value of cookie `name` in a Cookie header, or "" if it is not there.
+std::string CookieValue(const std::string& header, const std::string& name) {
+  size_t pos = 0;
+  while (pos < header.size()) {
+    size_t end = header.find(';', pos);
+    if (end == std::string::npos) end = header.size();
+    size_t start = header.find_first_not_of(' ', pos);
+    if (start < end) {
+      std::string pair = header.substr(start, end - start);
+      if (pair.size() > name.size() && pair.compare(0, name.size(), name) == 0 &&
+          pair[name.size()] == '=') {
+        return pair.substr(name.size() + 1);
+      }
+    }
+    pos = end + 1;
+  }
+  return std::string();
+}
+
+bool IsIpv4(const std::string& text) {
+  in_addr parsed;
+  return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
+}
+
+void Refuse(httplib::Response& res, int status) {
+  res.status = status;
+  res.set_content(status == 413 ? "too large\n" : "forbidden\n", "text/plain; charset=utf-8");
+}
+
+std::string CallReplyJson(const CallResult& result) {
+  cJSON* root = cJSON_CreateObject();
+  if (result.reply) {
+    cJSON_AddItemToObject(root, "reply", cJSON_CreateString(GbkToUtf8(*result.reply).c_str()));
+  } else {
+    cJSON_AddItemToObject(root, "reply", cJSON_CreateNull());
+  }
+  cJSON* notices = cJSON_AddArrayToObject(root, "notices");
+  for (const std::string& notice : result.notices) {
+    cJSON_AddItemToArray(notices, cJSON_CreateString(GbkToUtf8(notice).c_str()));
+  }
+  char* printed = cJSON_PrintUnformatted(root);
+  std::string text = printed ? printed : "";
+  cJSON_free(printed);
+  cJSON_Delete(root);
+  return text;
+}
+
+}  // namespace
+
+bool IsLoopbackAddress(const std::string& address) {
+  in_addr parsed;
+  if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
+  return (ntohl(parsed.s_addr) >> 24) == 127;
+}
+
+HttpHost::HttpHost(Bridge& bridge) : bridge_(bridge) {}
+
+HttpHost::~HttpHost() { Stop(); }
+
+bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
+  if (!IsIpv4(options.address)) {
+    *error = "not a dotted IPv4 address: " + options.address;
+    return false;
+  }
+  if (!IsLoopbackAddress(options.address) && !options.allow_remote) {
+    *error = options.address + " is reachable from other machines; say so with --allow-remote";
+    return false;
+  }
+  unsigned char random[kSecretBytes];
+  if (!FillRandom(random, sizeof random)) {
+    *error = std::string("no random numbers: ") + std::strerror(errno);
+    return false;
+  }
+  secret_ = Hex(random, sizeof random);
+  address_ = options.address;
+
+  server_ = std::make_unique<httplib::Server>();
+  httplib::Server& server = *server_;
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  server.set_payload_max_length(kMaxBody);
+  server.set_default_headers({
+      {"X-Content-Type-Options", "nosniff"},
+      {"X-Frame-Options", "DENY"},
+      {"Content-Security-Policy", "frame-ancestors 'none'"},
+      {"Referrer-Policy", "no-referrer"},
+  });
+
+  // A page on another name that resolves here (DNS rebinding) names that
+  // other host; refuse it before anything else.
+  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (HostAllowed(req.get_header_value("Host"))) return httplib::Server::HandlerResponse::Unhandled;
+    Refuse(res, 403);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
+  server.Post("/call", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!CallAllowed(req)) return Refuse(res, 403);
+    if (req.body.size() > kMaxBody) return Refuse(res, 413);
+    std::string text = Utf8ToGbk(req.body);
+    CallResult result;
+    {
+      std::lock_guard<TicketLock> guard(bridge_lock_);
+      result = bridge_.Run(text);
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(CallReplyJson(result), "application/json; charset=utf-8");
+  });
+
+  server.Post("/memfree", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!CallAllowed(req)) return Refuse(res, 403);
+    res.status = 204;
+  });
+
+  server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/" && req.has_param("key")) {
+      if (!SameSecret(req.get_param_value("key"), secret_)) return Refuse(res, 403);
+      // The secret leaves the address bar at once and lives on only in a
+      // cookie that scripts cannot read and other sites cannot send.
+      res.set_header("Set-Cookie", cookie_name_ + "=" + secret_ +
+                                       "; Path=/; HttpOnly; SameSite=Strict");
+      res.set_header("Cache-Control", "no-store");
+      res.set_redirect("/", 303);
+      return;
+    }
+    std::optional<Asset> asset = FindAsset(req.path);
+    if (!asset) {
+      res.status = 404;
+      res.set_content("not found\n", "text/plain; charset=utf-8");
+      return;
+    }
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->content_type).c_str());
+  });
+
+  if (options.port == 0) {
+    port_ = server.bind_to_any_port(address_);
+  } else {
+    port_ = server.bind_to_port(address_, options.port) ? options.port : -1;
+  }
+  if (port_ <= 0) {
+    *error = "cannot listen on " + address_ + ":" + std::to_string(options.port);
+    server_.reset();
+    port_ = 0;
+    return false;
+  }
+  // Cookies do not tell ports apart: two runs on one machine keep theirs apart
+  // by name.
+  cookie_name_ = "tarnplc_key_" + std::to_string(port_);
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  return true;
+}
+
+void HttpHost::Stop() {
+  if (!server_) return;
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+}
+
+std::string HttpHost::LaunchUrl() const {
+  // A page opened on this machine reaches a server on every address through
+  // loopback.
+  const std::string shown = address_ == "0.0.0.0" ? "127.0.0.1" : address_;
+  return "http://" + shown + ":" + std::to_string(port_) + "/?key=" + secret_;
+}
+
+bool HttpHost::HostAllowed(const std::string& host) const {
+  std::string name = host;
+  std::string port = "80";
+  size_t colon = host.rfind(':');
+  if (colon != std::string::npos) {
+    name = host.substr(0, colon);
+    port = host.substr(colon + 1);
+  }
+  if (port != std::to_string(port_)) return false;
+  // Listening on every address, any address of this machine may be named,
+  // but only as a number: a name is what a rebinding attack needs.
+  if (address_ == "0.0.0.0") return IsIpv4(name);
+  return name == address_;
+}
+
+bool HttpHost::CallAllowed(const httplib::Request& req) const {
+  if (!SameSecret(CookieValue(req.get_header_value("Cookie"), cookie_name_), secret_)) return false;
+  if (req.get_header_value(kCallHeader) != "1") return false;
+  if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + req.get_header_value("Host")) {
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,71 @@
+#ifndef TARNPLC_HOST_HTTP_HOST_H_
+#define TARNPLC_HOST_HTTP_HOST_H_
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "host/ticket_lock.h"
+
+class Bridge;
+namespace httplib {
+class Server;
+struct Request;
+}  // namespace httplib
+
+struct HttpHostOptions {
+  std::string address = "127.0.0.1";  // dotted IPv4
+  int port = 0;                        // 0: a free port
+  bool allow_remote = false;           // needed for an address outside 127.0.0.0/8
+};
+
+// Serves the operator page from the program's embedded assets and carries the
+// page's calls to the bridge:
+//
+//   POST /call      body: one command text (UTF-8)
+//                   reply: {"reply": text or null, "notices": [text...]}
+//   POST /memfree   does nothing (JStoMFC_MemFree)
+//   GET  /?key=K    hands the run's secret to the browser as a cookie
+//
+// Any local process and any web page the user opens can reach an HTTP port,
+// so a call runs only when it carries the secret cookie and the header
+// X-Tarnplc-Call, names this server in Host and, if it has an Origin, comes
+// from the page's own origin; anything else gets 403 (413 for a body over
+// 64 KiB) and runs nothing. Calls run one at a time in order of arrival;
+// assets never wait for them.
+class HttpHost {
+ public:
+  explicit HttpHost(Bridge& bridge);
+  ~HttpHost();
+  HttpHost(const HttpHost&) = delete;
+  HttpHost& operator=(const HttpHost&) = delete;
+
+  // Draws a fresh secret, binds and starts serving on a thread of its own.
+  // On failure returns false and says why in *error.
+  bool Start(const HttpHostOptions& options, std::string* error);
+  // Stops serving; waits for a call under way to finish.
+  void Stop();
+
+  int port() const { return port_; }
+  // The address that opens the page and hands it the secret.
+  std::string LaunchUrl() const;
+
+ private:
+  bool HostAllowed(const std::string& host) const;
+  bool CallAllowed(const httplib::Request& request) const;
+  void Serve();
+
+  Bridge& bridge_;
+  TicketLock bridge_lock_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  std::string address_;
+  int port_ = 0;
+  std::string secret_;
+  std::string cookie_name_;
+};
+
+// True for a dotted IPv4 address inside 127.0.0.0/8.
+bool IsLoopbackAddress(const std::string& address);
+
+#endif  // TARNPLC_HOST_HTTP_HOST_H_

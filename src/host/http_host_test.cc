@@ -1,0 +1,266 @@
+#include "host/http_host.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "bridge/bridge.h"
+#include "bridge/members.h"
+
+namespace {
+
+// What the test commands saw; handlers are plain functions, so it is shared.
+struct Journal {
+  std::mutex mutex;
+  std::vector<std::string> order;
+  std::atomic<int> runs{0};
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most_in_flight{0};
+};
+Journal* journal = nullptr;
+
+std::string TextOf(const cJSON* request, const char* name) {
+  const cJSON* item = FindMember(request, name);
+  return cJSON_IsString(item) ? item->valuestring : "";
+}
+
+Reply Echo(const cJSON* request, Call&) {
+  ++journal->runs;
+  return Reply::Text(TextOf(request, "text"));
+}
+
+Reply Notice(const cJSON*, Call& call) {
+  ++journal->runs;
+  call.notices.push_back("fread error");
+  call.notices.push_back("fwrite error");
+  return Reply::None();
+}
+
+// Sleeps for "ms" and notes "tag" in the order the calls ran.
+Reply Slow(const cJSON* request, Call&) {
+  ++journal->runs;
+  int now = ++journal->in_flight;
+  int most = journal->most_in_flight;
+  while (now > most && !journal->most_in_flight.compare_exchange_weak(most, now)) {
+  }
+  {
+    std::lock_guard<std::mutex> guard(journal->mutex);
+    journal->order.push_back(TextOf(request, "tag"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(NumberMember(request, "ms").value_or(0)));
+  --journal->in_flight;
+  return Reply::Text("done");
+}
+
+const Command kTestCommands[] = {{"echo", Echo}, {"notice", Notice}, {"slow", Slow}};
+
+class HttpHostTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    journal = &journal_;
+    std::string error;
+    ASSERT_TRUE(host_.Start(HttpHostOptions(), &error)) << error;
+    host_name_ = "127.0.0.1:" + std::to_string(host_.port());
+    std::string launch = host_.LaunchUrl();
+    key_ = launch.substr(launch.find("key=") + 4);
+
+    httplib::Client client = Client();
+    httplib::Result res = client.Get(launch.substr(launch.find("/?")).c_str());
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 303);
+    std::string set_cookie = res->get_header_value("Set-Cookie");
+    EXPECT_NE(set_cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(set_cookie.find("SameSite=Strict"), std::string::npos);
+    cookie_ = set_cookie.substr(0, set_cookie.find(';'));
+  }
+
+  void TearDown() override {
+    host_.Stop();
+    journal = nullptr;
+  }
+
+  httplib::Client Client() {
+    httplib::Client client("127.0.0.1", host_.port());
+    client.set_read_timeout(10, 0);
+    return client;
+  }
+
+  httplib::Headers Good() {
+    return {{"Cookie", cookie_}, {"X-Tarnplc-Call", "1"}, {"Origin", "http://" + host_name_}};
+  }
+
+  httplib::Result Call(const std::string& body) {
+    return Client().Post("/call", Good(), body, "text/plain;charset=UTF-8");
+  }
+
+  Journal journal_;
+  Services services_;
+  Bridge bridge_{services_, kTestCommands, std::size(kTestCommands)};
+  HttpHost host_{bridge_};
+  std::string host_name_;
+  std::string key_;
+  std::string cookie_;
+};
+
+TEST_F(HttpHostTest, RefusesCallsThatAreNotThePagesOwnAndRunsNothing) {
+  struct Case {
+    const char* what;
+    const char* drop;  // header left out
+    const char* header;
+    std::string value;
+    size_t body_size;
+    int status;
+  };
+  const std::string wrong_key(key_.size(), '0');
+  const std::string port = std::to_string(host_.port());
+  const Case cases[] = {
+      {"no cookie", "Cookie", nullptr, "", 0, 403},
+      {"wrong secret", nullptr, "Cookie", "tarnplc_key_" + port + "=" + wrong_key, 0, 403},
+      {"short secret", nullptr, "Cookie", "tarnplc_key_" + port + "=" + key_.substr(1), 0, 403},
+      {"cookie of another port", nullptr, "Cookie", "tarnplc_key_1=" + key_, 0, 403},
+      {"no call header", "X-Tarnplc-Call", nullptr, "", 0, 403},
+      {"call header not 1", nullptr, "X-Tarnplc-Call", "true", 0, 403},
+      {"foreign Host", nullptr, "Host", "evil.example:" + port, 0, 403},
+      {"localhost by name", nullptr, "Host", "localhost:" + port, 0, 403},
+      {"Host on another port", nullptr, "Host", "127.0.0.1:1", 0, 403},
+      {"foreign Origin", nullptr, "Origin", "http://evil.example", 0, 403},
+      {"Origin null", nullptr, "Origin", "null", 0, 403},
+      {"Origin on another port", nullptr, "Origin", "http://127.0.0.1:1", 0, 403},
+      {"body over 64 KiB", nullptr, nullptr, "", 64 * 1024 + 1, 413},
+  };
+  for (const Case& c : cases) {
+    httplib::Headers headers;
+    for (const auto& header : Good()) {
+      if ((c.drop && header.first == c.drop) || (c.header && header.first == c.header)) continue;
+      headers.insert(header);
+    }
+    if (c.header) headers.insert({c.header, c.value});
+    std::string body = R"({"cmd":"echo","text":"x"})";
+    if (c.body_size) body.resize(c.body_size, ' ');
+    for (const char* path : {"/call", "/memfree"}) {
+      httplib::Result res = Client().Post(path, headers, body, "text/plain");
+      ASSERT_TRUE(res) << c.what << " " << path;
+      EXPECT_EQ(res->status, c.status) << c.what << " " << path;
+    }
+  }
+  EXPECT_EQ(journal_.runs, 0);
+
+  // The same request with everything in place runs; a body of exactly 64 KiB
+  // is still allowed.
+  std::string body = R"({"cmd":"echo","text":"x"})";
+  body.resize(64 * 1024, ' ');
+  httplib::Result res = Call(body);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(res->body, R"({"reply":"x","notices":[]})");
+  EXPECT_EQ(journal_.runs, 1);
+
+  // Without Origin (some same-origin requests carry none) it runs too.
+  httplib::Headers no_origin = Good();
+  no_origin.erase("Origin");
+  res = Client().Post("/call", no_origin, R"({"cmd":"echo","text":"y"})", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"reply":"y","notices":[]})");
+}
+
+TEST_F(HttpHostTest, LaunchKeyMustBeTheSecret) {
+  for (std::string key : {std::string(key_.size(), 'a'), std::string(), key_ + "0"}) {
+    httplib::Result res = Client().Get(("/?key=" + key).c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403) << key;
+    EXPECT_FALSE(res->has_header("Set-Cookie"));
+  }
+}
+
+TEST_F(HttpHostTest, AssetsAndTheirHeaders) {
+  httplib::Result page = Client().Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
+  EXPECT_NE(page->body.find("TARN-PLC"), std::string::npos);
+
+  httplib::Result jquery = Client().Get("/js/jquery-1.12.4.min.js");
+  ASSERT_TRUE(jquery);
+  EXPECT_EQ(jquery->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+
+  httplib::Result missing = Client().Get("/../CMakeLists.txt");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+
+  // Assets too answer only to this server's own name.
+  httplib::Result rebound = Client().Get("/", {{"Host", "evil.example:" + std::to_string(host_.port())}});
+  ASSERT_TRUE(rebound);
+  EXPECT_EQ(rebound->status, 403);
+}
+
+TEST_F(HttpHostTest, TextsCrossTheBoundaryInUtf8) {
+  // "RK-PLC-网口" reaches the bridge as GBK and comes back as UTF-8.
+  httplib::Result res = Call(u8R"({"cmd":"echo","text":"RK-PLC-网口"})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, u8R"({"reply":"RK-PLC-网口","notices":[]})");
+
+  // The bridge's own GBK texts, and JSON that must stay escaped in the envelope.
+  res = Call(R"({"command":"echo"})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, u8R"({"reply":"JS json没有cmd!","notices":[]})");
+  res = Call(R"({"cmd":"echo","text":"a\"b\n"})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"reply":"a\"b\n","notices":[]})");
+
+  // No reply text is null, distinct from an empty one; notices come along.
+  res = Call(R"({"cmd":"notice"})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"reply":null,"notices":["fread error","fwrite error"]})");
+  res = Call(R"({"cmd":"echo"})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"reply":"","notices":[]})");
+}
+
+TEST_F(HttpHostTest, CallsRunOneAtATimeInOrderOfArrivalAndAssetsDoNotWait) {
+  std::vector<std::thread> callers;
+  callers.emplace_back([&] { Call(R"({"cmd":"slow","tag":"a","ms":600})"); });
+  while (journal_.in_flight == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (const char* tag : {"b", "c", "d"}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    callers.emplace_back([&, tag] { Call(std::string(R"({"cmd":"slow","ms":20,"tag":")") + tag + "\"}"); });
+  }
+  // The page itself comes while "a" still holds the bridge.
+  httplib::Result page = Client().Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  {
+    std::lock_guard<std::mutex> guard(journal_.mutex);
+    EXPECT_EQ(journal_.order, std::vector<std::string>{"a"});
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(journal_.order, (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(journal_.most_in_flight, 1);
+}
+
+TEST(HttpHostStartTest, NonLoopbackNeedsToBeAllowed) {
+  Services services;
+  Bridge bridge(services, kTestCommands, std::size(kTestCommands));
+  HttpHost host(bridge);
+  std::string error;
+  HttpHostOptions options;
+  options.address = "0.0.0.0";
+  EXPECT_FALSE(host.Start(options, &error));
+  EXPECT_NE(error.find("--allow-remote"), std::string::npos);
+  options.address = "localhost";
+  EXPECT_FALSE(host.Start(options, &error));
+
+  EXPECT_TRUE(IsLoopbackAddress("127.0.0.1"));
+  EXPECT_TRUE(IsLoopbackAddress("127.200.0.9"));
+  EXPECT_FALSE(IsLoopbackAddress("128.0.0.1"));
+  EXPECT_FALSE(IsLoopbackAddress("192.168.2.201"));
+}
+
+}  // namespace
