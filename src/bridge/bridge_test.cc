@@ -1,0 +1,185 @@
+#include "bridge/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/encoding.h"
+
+namespace {
+
+const std::string kParseError = "JS json error!";
+const std::string kNoCmd = Utf8ToGbk("JS json没有cmd!");
+const std::string kCmdNotText = Utf8ToGbk("JS json cmd不是string!");
+
+Reply Ping(const cJSON*, Call&) { return Reply::Text("pong"); }
+Reply First(const cJSON*, Call&) { return Reply::Text("first"); }
+Reply Second(const cJSON*, Call&) { return Reply::Text("second"); }
+Reply Silent(const cJSON*, Call&) { return Reply::None(); }
+Reply OutOfMemory(const cJSON*, Call&) { return Reply::Object(nullptr); }
+
+Reply Notify(const cJSON*, Call& call) {
+  call.notices.push_back("fread error");
+  call.notices.push_back("fwrite error");
+  return Reply::Text("done");
+}
+
+// A reply that holds every kind of value the printing rules name.
+Reply Printed(const cJSON*, Call&) {
+  cJSON* reply = cJSON_CreateObject();
+  cJSON_AddStringToObject(reply, "op", "printed");
+  cJSON_AddStringToObject(reply, "lf", "a\nb");
+  cJSON_AddStringToObject(reply, "esc", "\"\\/\b\f\r\t\x01\x1f");
+  cJSON_AddStringToObject(reply, "gbk", "RK-PLC-\xCD\xF8\xBF\xDA");  // RK-PLC-网口
+  cJSON_AddStringToObject(reply, "sp", " a b ");
+  cJSON_AddNumberToObject(reply, "zero", 0);
+  cJSON_AddNumberToObject(reply, "max", 4294967295.0);
+  cJSON_AddNumberToObject(reply, "min", -2147483648.0);
+  cJSON_AddNumberToObject(reply, "neg", -7);
+  cJSON* nested = cJSON_AddObjectToObject(reply, "nested");
+  cJSON_AddNumberToObject(nested, "x", 65535);
+  cJSON* list = cJSON_AddArrayToObject(reply, "list");
+  cJSON_AddItemToArray(list, cJSON_CreateString("COM1"));
+  cJSON_AddItemToArray(list, cJSON_CreateString("COM2"));
+  cJSON_AddStringToObject(reply, "res", "success");
+  return Reply::Object(reply);
+}
+
+const Command kTestTable[] = {
+    {"ping", Ping},   {"dup", First},       {"dup", Second},       {"silent", Silent},
+    {"oom", OutOfMemory}, {"notify", Notify}, {"printed", Printed},
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  Services services;
+  Bridge bridge{services, kTestTable, sizeof kTestTable / sizeof kTestTable[0]};
+};
+
+std::string Nest(size_t depth, const std::string& inner) {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+struct Case {
+  const char* name;
+  std::string text;
+  std::optional<std::string> reply;
+};
+
+TEST_F(BridgeTest, AnswersEveryTextByTheRules) {
+  const std::string mib(1 << 20, 'x');
+  const Case cases[] = {
+      {"plain", R"({"cmd":"ping"})", "pong"},
+      {"name in capitals", R"({"CMD":"ping"})", "pong"},
+      {"name in mixed case", R"({"cMd":"ping"})", "pong"},
+      {"value in other case", R"({"cmd":"Ping"})", std::nullopt},
+      {"value in capitals", R"({"cmd":"PING"})", std::nullopt},
+      {"first cmd wins", R"({"cmd":"ping","cmd":"silent"})", "pong"},
+      {"first cmd wins over case", R"({"Cmd":"silent","cmd":"ping"})", std::nullopt},
+      {"first row of a name wins", R"({"cmd":"dup"})", "first"},
+      {"unknown command", R"({"cmd":"nothing"})", std::nullopt},
+      {"empty command", R"({"cmd":""})", std::nullopt},
+      {"gbk command", "{\"cmd\":\"\xCD\xF8\xBF\xDA\"}", std::nullopt},
+      {"prefix of a name", R"({"cmd":"pin"})", std::nullopt},
+      {"longer than a name", R"({"cmd":"pingg"})", std::nullopt},
+      {"cmd is a number", R"({"cmd":5})", kCmdNotText},
+      {"cmd is null", R"({"cmd":null})", kCmdNotText},
+      {"cmd is true", R"({"cmd":true})", kCmdNotText},
+      {"cmd is an array", R"({"cmd":["ping"]})", kCmdNotText},
+      {"cmd is an object", R"({"cmd":{"cmd":"ping"}})", kCmdNotText},
+      {"cmd is a huge number", R"({"cmd":1e999})", kCmdNotText},
+      {"no cmd", R"({"command":"ping"})", kNoCmd},
+      {"empty object", "{}", kNoCmd},
+      {"array holding cmd", R"(["cmd"])", kNoCmd},
+      {"array holding object", R"([{"cmd":"ping"}])", kNoCmd},
+      {"string root", R"("cmd")", kNoCmd},
+      {"number root", "5", kNoCmd},
+      {"null root", "null", kNoCmd},
+      {"empty text", "", kParseError},
+      {"only blanks", " \t\r\n", kParseError},
+      {"cut off in object", R"({"cmd":"ping")", kParseError},
+      {"cut off in string", R"({"cmd":"pi)", kParseError},
+      {"single quotes", "{'cmd':'ping'}", kParseError},
+      {"NaN member", R"({"cmd":"ping","n":NaN})", kParseError},
+      {"Infinity member", R"({"cmd":"ping","n":Infinity})", kParseError},
+      {"binary bytes", std::string("\xFF\xFE\x80\x01\x02", 5), kParseError},
+      {"zero byte first", std::string("\0{\"cmd\":\"ping\"}", 15), kParseError},
+      {"zero byte ends the text", std::string("{\"cmd\":\"ping\"}\0garbage", 22), "pong"},
+      {"zero byte inside", std::string("{\"cmd\":\"ping\0\"}", 15), kParseError},
+      {"stray text after", R"({"cmd":"ping"} trailing {[ garbage)", "pong"},
+      {"leading control bytes", "\x01\x02\x1f {\"cmd\":\"ping\"}", "pong"},
+      {"huge numbers", R"({"cmd":"ping","a":1e999,"b":-1e999,"c":123456789012345678901234567890})",
+       "pong"},
+      {"deep nesting within limit", R"({"cmd":"ping","x":)" + Nest(900, "1") + "}", "pong"},
+      {"deep nesting beyond limit", R"({"cmd":"ping","x":)" + Nest(5000, "1") + "}", kParseError},
+      {"only brackets", std::string(1 << 20, '['), kParseError},
+      {"1 MiB member", R"({"cmd":"ping","pad":")" + mib + "\"}", "pong"},
+      {"1 MiB unterminated", R"({"cmd":"ping","pad":")" + mib, kParseError},
+      {"1 MiB command name", R"({"cmd":")" + mib + "\"}", std::nullopt},
+      {"handler without reply", R"({"cmd":"silent"})", std::nullopt},
+      {"reply object not created", R"({"cmd":"oom"})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallResult result = bridge.Run(c.text);
+    EXPECT_EQ(result.reply, c.reply);
+    EXPECT_TRUE(result.notices.empty());
+  }
+}
+
+TEST_F(BridgeTest, MissingArgumentIsAParseError) {
+  CallResult result = bridge.Run(nullptr);
+  EXPECT_EQ(result.reply, kParseError);
+}
+
+TEST_F(BridgeTest, NoReplyDiffersFromEmptyReply) {
+  EXPECT_FALSE(bridge.Run(R"({"cmd":"silent"})").reply.has_value());
+  EXPECT_TRUE(bridge.Run(R"({"cmd":"ping"})").reply.has_value());
+}
+
+TEST_F(BridgeTest, HandsOnNoticesInOrder) {
+  CallResult result = bridge.Run(R"({"cmd":"notify"})");
+  EXPECT_EQ(result.reply, "done");
+  EXPECT_EQ(result.notices, (std::vector<std::string>{"fread error", "fwrite error"}));
+  // Notices belong to one call.
+  EXPECT_TRUE(bridge.Run(R"({"cmd":"ping"})").notices.empty());
+}
+
+TEST_F(BridgeTest, PrintsWithoutWhitespaceInAddedOrder) {
+  CallResult result = bridge.Run(R"({"cmd":"printed"})");
+  ASSERT_TRUE(result.reply.has_value());
+  EXPECT_EQ(*result.reply,
+            "{\"op\":\"printed\",\"lf\":\"a\\nb\","
+            "\"esc\":\"\\\"\\\\/\\b\\f\\r\\t\\u0001\\u001f\","
+            "\"gbk\":\"RK-PLC-\xCD\xF8\xBF\xDA\",\"sp\":\" a b \","
+            "\"zero\":0,\"max\":4294967295,\"min\":-2147483648,\"neg\":-7,"
+            "\"nested\":{\"x\":65535},\"list\":[\"COM1\",\"COM2\"],\"res\":\"success\"}");
+}
+
+// Rows arrive with their modules; whatever is in the table keeps the order in
+// which the page's commands are dispatched, with no name twice.
+TEST(CommandTable, FollowsTheDispatchOrder) {
+  const std::vector<std::string> order = {
+      "read_menu",   "write_menu",   "beep",         "com_open",      "com_close",
+      "tcp_connect", "tcp_disconnect", "get_data",   "com_find",      "estop",
+      "autostart",   "autostop",     "setmode_auto", "setmode_manual", "set_tmren",
+      "set_tmrdis",  "tmr_wday_up",  "tmr_wday_down", "coil_write",   "rtc_set",
+      "temp_write",  "temp_read",    "tmr_write",    "tmr_read"};
+  ASSERT_GE(kCommandCount, 3u);
+  EXPECT_STREQ(kCommands[0].name, "read_menu");
+  EXPECT_STREQ(kCommands[1].name, "write_menu");
+  EXPECT_STREQ(kCommands[2].name, "beep");
+  size_t next = 0;
+  for (size_t i = 0; i < kCommandCount; ++i) {
+    SCOPED_TRACE(kCommands[i].name);
+    EXPECT_NE(kCommands[i].handler, nullptr);
+    auto at = std::find(order.begin() + next, order.end(), kCommands[i].name);
+    ASSERT_NE(at, order.end()) << "unknown, repeated or out of order";
+    next = static_cast<size_t>(at - order.begin()) + 1;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+#ifndef TARNPLC_BRIDGE_ENCODING_H_
+#define TARNPLC_BRIDGE_ENCODING_H_
+
+#include <string>
+
+// The boundary between the front ends (UTF-8) and the bridge (GBK, code page
+// 936). Every front end converts here and nowhere else.
+
+// A character that code page 936 lacks, and a byte that is not valid UTF-8,
+// becomes "?".
+std::string Utf8ToGbk(const std::string& utf8);
+
+// A byte sequence that is not valid code page 936 becomes U+FFFD, so the
+// result is always valid UTF-8.
+std::string GbkToUtf8(const std::string& gbk);
+
+#endif  // TARNPLC_BRIDGE_ENCODING_H_
