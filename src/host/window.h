@@ -1,0 +1,22 @@
+#ifndef TARNPLC_HOST_WINDOW_H_
+#define TARNPLC_HOST_WINDOW_H_
+
+#include <memory>
+#include <string>
+
+// The program's window: the operator page shown by a browser the program
+// starts. The platform file (window-linux.cc) decides which browser.
+class Window {
+ public:
+  virtual ~Window() = default;  // closes a window that is still open
+
+  // Opens `url`; nullptr when no browser could be started. *how names what
+  // was started, for the start-up line.
+  static std::unique_ptr<Window> Create(const std::string& url, std::string* how);
+
+  // True once the user has closed the window. A page handed to the desktop's
+  // own browser has no window of ours and is never closed.
+  virtual bool Closed() = 0;
+};
+
+#endif  // TARNPLC_HOST_WINDOW_H_
