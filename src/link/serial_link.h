@@ -13,6 +13,9 @@
 
 class Clock;
 
+// Port names are stored in 15 bytes of the settings record.
+constexpr size_t kMaxPortName = 15;
+
 struct SerialLinkOptions {
   // Extra device paths the program was started with (--serial PATH); listed by
   // "com_find" after the system's own ports when they can be opened.
@@ -23,6 +26,12 @@ struct SerialLinkOptions {
 // Only "com_open" and "com_close" change it; RTU transactions only use it.
 class SerialLink {
  public:
+  // Names as FindPorts lists them: system ports in natural order (digit runs
+  // compared as numbers), then the extra ports, without repeats or names too
+  // long to store. Whether they open is not tried here.
+  static std::vector<std::string> CandidatePorts(std::vector<std::string> system,
+                                                 const std::vector<std::string>& extra);
+
   // open_port opens a device path; tests pass a factory of fake ports.
   SerialLink(Clock& clock, SerialLinkOptions options = {},
              SerialPortFactory open_port = &SerialPort::Create);
@@ -37,6 +46,12 @@ class SerialLink {
   bool Send(const uint8_t* data, size_t size);
   // SerialReceive: what has arrived, at most room bytes, without waiting.
   size_t Receive(uint8_t* dest, size_t room);
+
+  // The names "com_find" lists: the system's serial ports in natural order,
+  // then the extra ports, each only when it fits the 15 bytes of the settings
+  // record and can be opened now (a port busy anywhere, here included, is
+  // left out).
+  std::vector<std::string> FindPorts();
 
   // SerialLock: held by each RTU transaction for its whole exchange.
   std::mutex& lock() { return lock_; }

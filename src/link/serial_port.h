@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class SerialPort;
 using SerialPortFactory = std::function<std::unique_ptr<SerialPort>(const std::string& name)>;
@@ -15,8 +16,12 @@ using SerialPortFactory = std::function<std::unique_ptr<SerialPort>(const std::s
 class SerialPort {
  public:
   virtual ~SerialPort() = default;
-  // Opens a device for exclusive use and configures the line; null on failure.
+  // Opens a device for exclusive use and configures the line; null on failure
+  // (absent, busy, not a serial device).
   static std::unique_ptr<SerialPort> Create(const std::string& name);
+  // The serial devices the system reports, by the names Create accepts, in no
+  // particular order. Whether they can be opened is not tried here.
+  static std::vector<std::string> SystemPortNames();
 
   // Throws away whatever waits in either direction.
   virtual void Purge() = 0;
@@ -25,5 +30,9 @@ class SerialPort {
   // Returns at once with the bytes that have arrived (0 when none or on error).
   virtual size_t Read(uint8_t* dest, size_t room) = 0;
 };
+
+// The device a port name stands for on this platform ("COM3" is an alias of
+// the third serial port); other names are device paths as given.
+std::string SerialDevicePath(const std::string& name);
 
 #endif  // TARNPLC_LINK_SERIAL_PORT_H_

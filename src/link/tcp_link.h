@@ -7,8 +7,9 @@
 #include <mutex>
 #include <string>
 
+#include "link/tcp_socket.h"
+
 class Clock;
-class TcpSocket;
 
 struct TcpLinkOptions {
   uint16_t port = 502;          // --modbus-port
@@ -21,18 +22,22 @@ struct TcpLinkOptions {
 // Only "tcp_connect" and "tcp_disconnect" change it.
 class TcpLink {
  public:
-  explicit TcpLink(Clock& clock, TcpLinkOptions options = {});
+  // connect opens sockets; tests pass a factory of fakes.
+  explicit TcpLink(Clock& clock, TcpLinkOptions options = {},
+                   TcpSocketFactory connect = &TcpSocket::Connect);
   ~TcpLink();
 
   bool is_open() const;
   // Closes any open connection, then connects to ip (strict dotted decimal).
+  // A text that does not parse, or a refused target, fails without traffic.
   bool Connect(const std::string& ip);
   void Disconnect();
 
   // TcpExchange: under TcpLock, discards stale bytes, sends the request and
   // receives one whole reply (up to the MBAP length, at most reply_room
-  // bytes). Returns the count received, 0 when closed or the peer closed,
-  // negative on time-out or error.
+  // bytes, within the receive time-out). Returns the count received; 0 when
+  // closed or the peer closed before answering; negative on time-out, error,
+  // or a reply cut short.
   int Exchange(const uint8_t* request, uint16_t size, uint8_t* reply, size_t reply_room);
 
   Clock& clock() { return clock_; }
@@ -41,6 +46,7 @@ class TcpLink {
  private:
   Clock& clock_;
   TcpLinkOptions options_;
+  TcpSocketFactory connect_;
   std::unique_ptr<TcpSocket> socket_;
   std::mutex lock_;  // TcpLock
 };

@@ -1,0 +1,81 @@
+#include "link/serial_link.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+// "ttyS2" before "ttyS10": digit runs compare as numbers.
+bool NaturalLess(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (isdigit(static_cast<unsigned char>(a[i])) && isdigit(static_cast<unsigned char>(b[j]))) {
+      size_t ei = i, ej = j;
+      while (ei < a.size() && a[ei] == '0') ++ei;
+      while (ej < b.size() && b[ej] == '0') ++ej;
+      size_t si = ei, sj = ej;
+      while (ei < a.size() && isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
+      while (ej < b.size() && isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
+      if (ei - si != ej - sj) return ei - si < ej - sj;
+      int c = a.compare(si, ei - si, b, sj, ej - sj);
+      if (c != 0) return c < 0;
+      i = ei;
+      j = ej;
+    } else {
+      if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+      ++i;
+      ++j;
+    }
+  }
+  if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j;
+  return a < b;
+}
+
+}  // namespace
+
+SerialLink::SerialLink(Clock& clock, SerialLinkOptions options, SerialPortFactory open_port)
+    : clock_(clock), options_(std::move(options)), open_port_(std::move(open_port)) {}
+
+bool SerialLink::is_open() const { return port_ != nullptr; }
+
+bool SerialLink::Open(const std::string& name) {
+  Close();
+  port_ = open_port_(name);
+  return port_ != nullptr;
+}
+
+void SerialLink::Close() { port_.reset(); }
+
+bool SerialLink::Send(const uint8_t* data, size_t size) {
+  if (!port_) return false;
+  // A late answer to an earlier request must not pass for this one's.
+  port_->Purge();
+  return port_->Write(data, size);
+}
+
+size_t SerialLink::Receive(uint8_t* dest, size_t room) {
+  if (!port_) return 0;
+  return port_->Read(dest, room);
+}
+
+std::vector<std::string> SerialLink::CandidatePorts(std::vector<std::string> system,
+                                                    const std::vector<std::string>& extra) {
+  std::sort(system.begin(), system.end(), NaturalLess);
+  system.insert(system.end(), extra.begin(), extra.end());
+  std::vector<std::string> names;
+  for (const std::string& name : system) {
+    if (name.empty() || name.size() > kMaxPortName) continue;
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::vector<std::string> SerialLink::FindPorts() {
+  std::vector<std::string> found;
+  for (const std::string& name : CandidatePorts(SerialPort::SystemPortNames(), options_.extra_ports)) {
+    // Opened and closed at once: the port is listed only when it is free.
+    if (open_port_(name)) found.push_back(name);
+  }
+  return found;
+}

@@ -1,0 +1,214 @@
+#include "modbus/rtu.h"
+
+#include <gtest/gtest.h>
+
+#include "link/link_fakes.h"
+#include "link/serial_link.h"
+#include "modbus/crc.h"
+#include "modbus/master.h"
+
+namespace {
+
+using namespace modbus_status;
+
+Bytes WithCrc(Bytes frame) {
+  uint16_t crc = ModbusCrc16(frame.data(), static_cast<uint16_t>(frame.size()));
+  frame.push_back(static_cast<uint8_t>(crc));
+  frame.push_back(static_cast<uint8_t>(crc >> 8));
+  return frame;
+}
+
+// The plain bit-by-bit form of the same CRC, to check the tables against.
+uint16_t BitwiseCrc(const Bytes& data) {
+  uint16_t crc = 0xFFFF;
+  for (uint8_t byte : data) {
+    crc ^= byte;
+    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  return crc;
+}
+
+TEST(ModbusCrc16, MatchesPublishedFrameAndBitwiseForm) {
+  EXPECT_EQ(WithCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x0A}),
+            (Bytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD}));
+  Bytes data;
+  for (int i = 0; i < 300; ++i) {
+    data.push_back(static_cast<uint8_t>(i * 37 + 11));
+    ASSERT_EQ(ModbusCrc16(data.data(), static_cast<uint16_t>(data.size())), BitwiseCrc(data));
+  }
+  EXPECT_EQ(ModbusCrc16(nullptr, 0), 0xFFFF);
+}
+
+class RtuTest : public ::testing::Test {
+ protected:
+  RtuTest() : link_(clock_, {}, ports_.Factory()), master_(link_) {
+    device_ = ports_.Add("P");
+    EXPECT_TRUE(link_.Open("P"));
+  }
+  // Scripts the polls: chunk i is what poll i finds.
+  void Polls(std::initializer_list<Bytes> chunks) { device_->script.assign(chunks); }
+
+  FakeClock clock_;
+  FakeSerialPorts ports_;
+  SerialLink link_;
+  RtuMaster master_;
+  std::shared_ptr<FakeSerialDevice> device_;
+};
+
+TEST_F(RtuTest, ReadSendsExactFrameAndCollectsReply) {
+  Bytes reply = WithCrc({0x01, 0x03, 0x04, 0x12, 0x34, 0xAB, 0xCD});
+  Polls({reply});
+  uint8_t dest[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+  EXPECT_EQ(master_.Read(1, 3, 0, 10, dest, 8), kOk);
+  ASSERT_EQ(device_->written.size(), 1u);
+  EXPECT_EQ(device_->written[0], (Bytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD}));
+  EXPECT_EQ(device_->purges, 1);
+  EXPECT_EQ(Bytes(dest, dest + 8), (Bytes{0x12, 0x34, 0xAB, 0xCD, 0xEE, 0xEE, 0xEE, 0xEE}));
+  // One pause before the reply is seen, four empty polls after it.
+  EXPECT_EQ(clock_.sleeps, (std::vector<int>{5, 5, 5, 5, 5}));
+}
+
+TEST_F(RtuTest, ReadCopiesAtMostCapacity) {
+  Bytes data = {0x01, 0x03, 20};
+  for (int i = 0; i < 20; ++i) data.push_back(static_cast<uint8_t>(i + 1));
+  Polls({WithCrc(data)});
+  uint8_t dest[6] = {0, 0, 0, 0, 0xEE, 0xEE};
+  EXPECT_EQ(master_.Read(1, 3, 0, 10, dest, 4), kOk);
+  EXPECT_EQ(Bytes(dest, dest + 6), (Bytes{1, 2, 3, 4, 0xEE, 0xEE}));
+}
+
+TEST_F(RtuTest, JudgesReadReplies) {
+  Bytes good = WithCrc({0x01, 0x03, 0x02, 0x00, 0x07});
+  Bytes bad_crc = good;
+  bad_crc.back() ^= 1;
+  Bytes other_slave_bad_crc = bad_crc;
+  other_slave_bad_crc[0] = 2;
+  struct Case {
+    const char* what;
+    Bytes reply;
+    ModbusStatus status;
+  } cases[] = {
+      {"good", good, kOk},
+      {"corrupted crc", bad_crc, kBadCrc},
+      {"crc checked before the slave", other_slave_bad_crc, kBadCrc},
+      {"other slave", WithCrc({0x02, 0x03, 0x02, 0x00, 0x07}), kMismatch},
+      {"other function", WithCrc({0x01, 0x04, 0x02, 0x00, 0x07}), kWrongFunction},
+      {"exception, any crc", {0x01, 0x83, 0x02, 0x00, 0x00}, 131},
+      {"exception from another slave", {0x09, 0x83, 0x02, 0x12, 0x34}, 131},
+      {"five bytes, no exception", {0x01, 0x03, 0x02, 0x00, 0x00}, kBadReply},
+      {"two bytes short", WithCrc({0x01, 0x03, 0x04, 0x00, 0x07}), kBadReply},
+      {"two bytes long", WithCrc({0x01, 0x03, 0x00, 0x00, 0x07}), kBadReply},
+      {"one byte", {0x01}, kBadReply},
+  };
+  for (const Case& c : cases) {
+    uint8_t dest[2] = {0xEE, 0xEE};
+    EXPECT_EQ(JudgeRtuRead(c.reply.data(), c.reply.size(), 1, 3, dest, 2), c.status) << c.what;
+    if (c.status != kOk) {
+      EXPECT_EQ(dest[0], 0xEE) << c.what << ": destination untouched";
+    }
+  }
+}
+
+TEST_F(RtuTest, FrameEndsAfterFourEmptyPollsNotThree) {
+  Bytes reply = WithCrc({0x01, 0x03, 0x02, 0x00, 0x07});
+  Bytes head(reply.begin(), reply.begin() + 3), tail(reply.begin() + 3, reply.end());
+  uint8_t dest[2];
+
+  Polls({{}, head, {}, {}, {}, tail});  // a gap of three empty polls
+  EXPECT_EQ(master_.Read(1, 3, 0, 1, dest, 2), kOk);
+  EXPECT_EQ(clock_.sleeps.size(), 2u + 3u + 1u + 4u);
+
+  Polls({head, {}, {}, {}, {}, tail});  // a gap of four: the head is judged alone
+  EXPECT_EQ(master_.Read(1, 3, 0, 1, dest, 2), kBadReply);
+  EXPECT_FALSE(device_->script.empty()) << "the tail is never read";
+}
+
+TEST_F(RtuTest, SilentSlaveGivesNoReplyAfterFiftyPolls) {
+  uint8_t dest[2];
+  EXPECT_EQ(master_.Read(1, 3, 0, 1, dest, 2), kNoReply);
+  EXPECT_EQ(device_->reads, 50);
+  EXPECT_EQ(clock_.TotalSleptMs(), 250);
+  clock_.sleeps.clear();
+  EXPECT_EQ(master_.WriteMultiple(1, 0, 1, dest), kNoReply);
+  EXPECT_EQ(clock_.TotalSleptMs(), 100 + 50 * 10);
+}
+
+TEST_F(RtuTest, NoPortAtOnceWithoutTraffic) {
+  link_.Close();
+  SerialLink never_opened(clock_, {}, ports_.Factory());
+  RtuMaster other(never_opened);
+  EXPECT_FALSE(link_.Open("missing"));
+  uint8_t data[2] = {};
+  for (ModbusMaster* m : {static_cast<ModbusMaster*>(&master_), static_cast<ModbusMaster*>(&other)}) {
+    EXPECT_EQ(m->Read(1, 3, 0, 1, data, 2), kNoPort);
+    EXPECT_EQ(m->WriteSingle(1, 6, 0, 1), kNoPort);
+    EXPECT_EQ(m->WriteMultiple(1, 0, 1, data), kNoPort);
+  }
+  EXPECT_TRUE(device_->written.empty());
+  EXPECT_TRUE(clock_.sleeps.empty());
+}
+
+TEST_F(RtuTest, WriteSingleWantsExactEcho) {
+  Bytes request = {0x01, 0x05, 0x03, 0xE8, 0xFF, 0x00};
+  Bytes echo = WithCrc(request);
+  Bytes bad_crc = echo;
+  bad_crc[7] ^= 0x10;
+  struct Case {
+    Bytes reply;
+    ModbusStatus status;
+  } cases[] = {
+      {echo, kOk},
+      {WithCrc({0x01, 0x05, 0x03, 0xE8, 0x00, 0x00}), kMismatch},  // only the value differs
+      {bad_crc, kBadCrc},
+      {{0x01, 0x85, 0x04, 0x00, 0x00}, 133},
+      {{0x01, 0x05, 0x04, 0x00, 0x00}, kBadReply},
+      {WithCrc({0x01, 0x05, 0x03, 0xE8, 0xFF, 0x00, 0x00}), kBadReply},
+  };
+  for (const Case& c : cases) {
+    device_->written.clear();
+    Polls({c.reply});
+    EXPECT_EQ(master_.WriteSingle(1, 5, 1000, 0xFF00), c.status);
+    EXPECT_EQ(device_->written, (std::vector<Bytes>{echo}));
+  }
+}
+
+TEST_F(RtuTest, WriteMultipleFramesAndLimits) {
+  uint8_t data[2 * 128];
+  for (size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<uint8_t>(i);
+
+  Polls({WithCrc({0x07, 0x10, 0x01, 0x00, 0x00, 0x7B})});
+  EXPECT_EQ(master_.WriteMultiple(7, 256, 123, data), kOk);
+  ASSERT_EQ(device_->written.size(), 1u);
+  const Bytes& frame = device_->written[0];
+  ASSERT_EQ(frame.size(), 255u);
+  EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 7), (Bytes{0x07, 0x10, 0x01, 0x00, 0x00, 0x7B, 246}));
+  EXPECT_EQ(Bytes(frame.begin() + 7, frame.end() - 2), Bytes(data, data + 246));
+  EXPECT_EQ(WithCrc(Bytes(frame.begin(), frame.end() - 2)), frame);
+  // 100 ms after sending, then 10 ms polls.
+  EXPECT_EQ(clock_.sleeps, (std::vector<int>{100, 10, 10, 10, 10, 10}));
+
+  for (uint16_t count : {124, 128}) {
+    device_->written.clear();
+    clock_.sleeps.clear();
+    EXPECT_EQ(master_.WriteMultiple(7, 0, count, data), kTooMany);
+    EXPECT_TRUE(device_->written.empty());
+    EXPECT_TRUE(clock_.sleeps.empty());
+  }
+}
+
+TEST_F(RtuTest, WriteMultipleReadsIntoThirtyTwoBytes) {
+  Bytes flood(40, 0x55);
+  Polls({flood});
+  uint8_t data[2] = {0, 1};
+  EXPECT_EQ(master_.WriteMultiple(1, 0, 1, data), kBadReply);
+  EXPECT_EQ(device_->waiting.size(), 8u) << "bytes beyond the area stay unread";
+}
+
+TEST_F(RtuTest, StaleInputIsPurgedBeforeEachRequest) {
+  device_->waiting = WithCrc({0x01, 0x03, 0x02, 0x00, 0x07});  // a late reply
+  uint8_t dest[2];
+  EXPECT_EQ(master_.Read(1, 3, 0, 1, dest, 2), kNoReply);
+  EXPECT_EQ(device_->purges, 1);
+}
+
+}  // namespace
