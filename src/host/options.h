@@ -1,0 +1,28 @@
+#ifndef TARNPLC_HOST_OPTIONS_H_
+#define TARNPLC_HOST_OPTIONS_H_
+
+#include <string>
+#include <vector>
+
+// The program's command line.
+struct Options {
+  bool stdio = false;                      // --stdio: commands on standard input
+  std::string workdir = ".";               // --workdir DIR: folder of "config"
+  std::string listen_address = "127.0.0.1";  // --listen ADDR:PORT
+  int listen_port = 0;                     // 0: a free port
+  bool no_browser = false;                 // --no-browser: do not open the page
+  std::vector<std::string> serial;         // --serial PATH, repeatable
+  int modbus_port = 502;                   // --modbus-port N
+  bool loopback_only = false;              // --loopback-only
+  bool help = false;                       // --help
+};
+
+// Fills *options from argv. Each option that takes a value accepts it as the
+// next word or after "=". False, with the reason in *error, for an unknown
+// option, a missing value or a bad number.
+bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
+
+// The text --help prints.
+std::string OptionsUsage(const char* program);
+
+#endif  // TARNPLC_HOST_OPTIONS_H_

@@ -1,0 +1,78 @@
+#include "host/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+bool Parse(std::vector<const char*> words, Options* options, std::string* error) {
+  words.insert(words.begin(), "tarnplc");
+  return ParseOptions(static_cast<int>(words.size()), words.data(), options, error);
+}
+
+TEST(Options, DefaultsWithoutWords) {
+  Options options;
+  std::string error;
+  ASSERT_TRUE(Parse({}, &options, &error));
+  EXPECT_FALSE(options.stdio);
+  EXPECT_EQ(options.workdir, ".");
+  EXPECT_EQ(options.listen_address, "127.0.0.1");
+  EXPECT_EQ(options.listen_port, 0);
+  EXPECT_FALSE(options.no_browser);
+  EXPECT_TRUE(options.serial.empty());
+  EXPECT_EQ(options.modbus_port, 502);
+  EXPECT_FALSE(options.loopback_only);
+  EXPECT_FALSE(options.help);
+}
+
+TEST(Options, ReadsEveryOption) {
+  Options options;
+  std::string error;
+  ASSERT_TRUE(Parse({"--stdio", "--workdir", "/tmp/w", "--listen", "127.0.0.2:8080", "--no-browser",
+                     "--serial", "/dev/pts/3", "--serial=/dev/pts/4", "--modbus-port=1502",
+                     "--loopback-only", "--help"},
+                    &options, &error))
+      << error;
+  EXPECT_TRUE(options.stdio);
+  EXPECT_EQ(options.workdir, "/tmp/w");
+  EXPECT_EQ(options.listen_address, "127.0.0.2");
+  EXPECT_EQ(options.listen_port, 8080);
+  EXPECT_TRUE(options.no_browser);
+  EXPECT_EQ(options.serial, (std::vector<std::string>{"/dev/pts/3", "/dev/pts/4"}));
+  EXPECT_EQ(options.modbus_port, 1502);
+  EXPECT_TRUE(options.loopback_only);
+  EXPECT_TRUE(options.help);
+}
+
+TEST(Options, RefusesWhatItDoesNotKnow) {
+  const std::vector<std::vector<const char*>> cases = {
+      {"--stdi"},
+      {"-stdio"},
+      {"stdio"},
+      {"--stdio=1"},
+      {"--workdir"},
+      {"--workdir="},
+      {"--listen", "127.0.0.1"},
+      {"--listen", ":80"},
+      {"--listen", "127.0.0.1:65536"},
+      {"--listen", "127.0.0.1:-1"},
+      {"--listen", "127.0.0.1:8x"},
+      {"--serial"},
+      {"--modbus-port", "0"},
+      {"--modbus-port", "65536"},
+      {"--modbus-port", "502x"},
+      {"--modbus-port", "99999999999999"},
+      {"--modbus-port"},
+  };
+  for (const auto& words : cases) {
+    SCOPED_TRACE(words[0]);
+    Options options;
+    std::string error;
+    EXPECT_FALSE(Parse(words, &options, &error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace
