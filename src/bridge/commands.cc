@@ -3,12 +3,18 @@
 // tarnplc_commands.
 #include "bridge/bridge.h"
 #include "host/beeper.h"
+#include "link/link_commands.h"
 #include "settings/settings.h"
 
 const Command kCommands[] = {
     {"read_menu", ReadMenu},
     {"write_menu", WriteMenu},
     {"beep", Beep},
+    {"com_open", OpenSerialPort},
+    {"com_close", CloseSerialPort},
+    {"tcp_connect", ConnectTcp},
+    {"tcp_disconnect", DisconnectTcp},
+    {"com_find", FindSerialPorts},
 };
 
 const size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];

@@ -1,0 +1,80 @@
+#include "link/link_commands.h"
+
+#include <optional>
+#include <string>
+
+#include "bridge/members.h"
+#include "link/serial_link.h"
+#include "link/tcp_link.h"
+
+namespace {
+
+const char kNoProtocol[] = "JS json\xC3\xBB\xD3\xD0protocol!";  // JS json没有protocol!
+const char kSerialProtocol[] = "RK-PLC-485";
+
+Reply OpAndResult(const char* op, const char* result) {
+  cJSON* reply = cJSON_CreateObject();
+  if (!reply) return Reply::None();
+  cJSON_AddStringToObject(reply, "op", op);
+  cJSON_AddStringToObject(reply, "res", result);
+  return Reply::Object(reply);
+}
+
+// Both serial commands insist on "RK-PLC-485" (the page sends it for either
+// family). Gives the reply to make when the protocol is not accepted.
+std::optional<Reply> RefuseSerialProtocol(const cJSON* request) {
+  if (!FindMember(request, "protocol")) return Reply::Text(kNoProtocol);
+  std::optional<std::string> protocol = TextMember(request, "protocol");
+  if (!protocol || *protocol != kSerialProtocol) return Reply::None();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Reply FindSerialPorts(const cJSON*, Call& call) {
+  cJSON* reply = cJSON_CreateObject();
+  if (!reply) return Reply::Text("{}");
+  cJSON_AddStringToObject(reply, "type", "com_ready");
+  cJSON* list = cJSON_AddArrayToObject(reply, "com_list");
+  if (call.services.serial && list) {
+    for (const std::string& name : call.services.serial->FindPorts()) {
+      cJSON* entry = cJSON_CreateObject();
+      if (!entry) continue;
+      cJSON_AddStringToObject(entry, "name", name.c_str());
+      cJSON_AddItemToArray(list, entry);
+    }
+  }
+  return Reply::Object(reply);
+}
+
+Reply OpenSerialPort(const cJSON* request, Call& call) {
+  if (std::optional<Reply> refused = RefuseSerialProtocol(request)) return std::move(*refused);
+  std::optional<std::string> port = TextMember(request, "com_port");
+  if (!port) return OpAndResult("MODBUS-RTU_start", "fail");
+  SerialLink* link = call.services.serial;
+  // A port that does not open leaves the link closed and gives no reply text.
+  if (!link || !link->Open(*port)) return Reply::None();
+  return OpAndResult("MODBUS-RTU_start", "success");
+}
+
+Reply CloseSerialPort(const cJSON* request, Call& call) {
+  if (std::optional<Reply> refused = RefuseSerialProtocol(request)) return std::move(*refused);
+  if (call.services.serial) call.services.serial->Close();
+  return OpAndResult("MODBUS-RTU_stop", "success");
+}
+
+Reply ConnectTcp(const cJSON* request, Call& call) {
+  const cJSON* protocol = FindMember(request, "protocol");
+  if (!protocol) return Reply::Text(kNoProtocol);
+  if (!cJSON_IsString(protocol)) return Reply::None();
+  std::optional<std::string> ip = TextMember(request, "ip");
+  if (!ip) return Reply::None();
+  TcpLink* link = call.services.tcp;
+  bool connected = link && link->Connect(*ip);
+  return OpAndResult("tcp_connect", connected ? "success" : "failed");
+}
+
+Reply DisconnectTcp(const cJSON*, Call& call) {
+  if (call.services.tcp) call.services.tcp->Disconnect();
+  return OpAndResult("tcp_disconnect", "success");
+}
