@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "device/fake_master.h"
+#include "device/recording_master.h"
 #include "device/handlers.h"
 
 namespace {

@@ -1,5 +1,5 @@
-#ifndef TARNPLC_DEVICE_FAKE_MASTER_H_
-#define TARNPLC_DEVICE_FAKE_MASTER_H_
+#ifndef TARNPLC_DEVICE_RECORDING_MASTER_H_
+#define TARNPLC_DEVICE_RECORDING_MASTER_H_
 
 // Test doubles for the device commands: engines that record every
 // transaction and answer from a script, and a clock that records pauses, all
@@ -23,9 +23,9 @@ struct Answer {
   std::vector<uint8_t> data;  // a read's data bytes
 };
 
-class FakeMaster : public ModbusMaster {
+class RecordingMaster : public ModbusMaster {
  public:
-  FakeMaster(std::vector<std::string>& log, const char* name) : log_(log), name_(name) {}
+  RecordingMaster(std::vector<std::string>& log, const char* name) : log_(log), name_(name) {}
 
   // Answers for the coming transactions, in order; when none is left a
   // transaction succeeds and a read gives zero bytes of its full size.
@@ -77,9 +77,9 @@ class FakeMaster : public ModbusMaster {
   std::string name_;
 };
 
-class FakeClock : public Clock {
+class RecordingClock : public Clock {
  public:
-  explicit FakeClock(std::vector<std::string>& log) : log_(log) {}
+  explicit RecordingClock(std::vector<std::string>& log) : log_(log) {}
   uint32_t TickMs() override { return now_; }
   void SleepMs(int ms) override {
     log_.push_back("pause " + std::to_string(ms));
@@ -114,9 +114,9 @@ class DeviceTest : public ::testing::Test {
   }
 
   std::vector<std::string> log;
-  FakeMaster rtu{log, "rtu"};
-  FakeMaster tcp{log, "tcp"};
-  FakeClock clock{log};
+  RecordingMaster rtu{log, "rtu"};
+  RecordingMaster tcp{log, "tcp"};
+  RecordingClock clock{log};
   Services services;
   Call call{services, {}};
 };
@@ -127,4 +127,4 @@ class DeviceTest : public ::testing::Test {
 #define SIEMES_485 "\"SIEMES-PLC-485\""
 #define SIEMES_TCP "\"SIEMES-PLC-\xCD\xF8\xBF\xDA\""  // SIEMES-PLC-网口
 
-#endif  // TARNPLC_DEVICE_FAKE_MASTER_H_
+#endif  // TARNPLC_DEVICE_RECORDING_MASTER_H_
