@@ -59,6 +59,8 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
       if (!flag(&options->stdio)) return false;
     } else if (name == "--no-browser") {
       if (!flag(&options->no_browser)) return false;
+    } else if (name == "--allow-remote") {
+      if (!flag(&options->allow_remote)) return false;
     } else if (name == "--loopback-only") {
       if (!flag(&options->loopback_only)) return false;
     } else if (name == "--help" || name == "-h") {
@@ -106,6 +108,7 @@ std::string OptionsUsage(const char* program) {
          "  --workdir DIR      folder of the settings file \"config\" (default: .)\n"
          "  --listen ADDR:PORT address of the operator page (default: 127.0.0.1:0,\n"
          "                     a free port)\n"
+         "  --allow-remote     let --listen name an address other machines can reach\n"
          "  --no-browser       do not open the operator page in a browser\n"
          "  --serial PATH      offer PATH to the serial port search (repeatable)\n"
          "  --modbus-port N    port of Modbus TCP connections (default: 502)\n"

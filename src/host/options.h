@@ -10,6 +10,7 @@ struct Options {
   std::string workdir = ".";               // --workdir DIR: folder of "config"
   std::string listen_address = "127.0.0.1";  // --listen ADDR:PORT
   int listen_port = 0;                     // 0: a free port
+  bool allow_remote = false;               // --allow-remote: --listen outside loopback
   bool no_browser = false;                 // --no-browser: do not open the page
   std::vector<std::string> serial;         // --serial PATH, repeatable
   int modbus_port = 502;                   // --modbus-port N

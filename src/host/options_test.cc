@@ -24,6 +24,7 @@ TEST(Options, DefaultsWithoutWords) {
   EXPECT_TRUE(options.serial.empty());
   EXPECT_EQ(options.modbus_port, 502);
   EXPECT_FALSE(options.loopback_only);
+  EXPECT_FALSE(options.allow_remote);
   EXPECT_FALSE(options.help);
 }
 
@@ -32,7 +33,7 @@ TEST(Options, ReadsEveryOption) {
   std::string error;
   ASSERT_TRUE(Parse({"--stdio", "--workdir", "/tmp/w", "--listen", "127.0.0.2:8080", "--no-browser",
                      "--serial", "/dev/pts/3", "--serial=/dev/pts/4", "--modbus-port=1502",
-                     "--loopback-only", "--help"},
+                     "--loopback-only", "--allow-remote", "--help"},
                     &options, &error))
       << error;
   EXPECT_TRUE(options.stdio);
@@ -43,6 +44,7 @@ TEST(Options, ReadsEveryOption) {
   EXPECT_EQ(options.serial, (std::vector<std::string>{"/dev/pts/3", "/dev/pts/4"}));
   EXPECT_EQ(options.modbus_port, 1502);
   EXPECT_TRUE(options.loopback_only);
+  EXPECT_TRUE(options.allow_remote);
   EXPECT_TRUE(options.help);
 }
 
