@@ -77,10 +77,11 @@ TEST(BeeperThread, SoundsOnlyWhileTheFlagIsOne) {
 }
 
 TEST(BeeperThread, RunsOnItsOwnThread) {
-  // Static: the detached thread outlives the test and uses these to the end.
-  static Log log;
-  static FakeClock clock(log, true);
-  static std::atomic<int16_t> flag{1};
+  // Never freed: the detached thread outlives the test and uses these until
+  // the process is gone, after static destructors would have run.
+  static Log& log = *new Log;
+  static FakeClock& clock = *new FakeClock(log, true);
+  static std::atomic<int16_t>& flag = *new std::atomic<int16_t>(1);
   ASSERT_TRUE(BeeperThread::Start(
       std::make_unique<BeeperThread>(flag, std::make_unique<FakeSpeaker>(log), clock)));
   std::unique_lock<std::mutex> lock(log.mutex);
