@@ -93,6 +93,11 @@ def main():
         check("short config notice", done.stderr, b"fread error\n")
         check("short config reply", json.loads(done.stdout)["devqty_sel"], 0)
 
+        # The end of input ends the program even while the beeper sounds.
+        done = run(["--stdio"], '{"cmd":"beep","val":1}\n', work)
+        check("exit while beeping", done.returncode, 0)
+        check("beep reply", done.stdout, b'{"res":"success","op":"beep"}\n')
+
         # The command line.
         done = run(["--bogus"], "", work)
         check("unknown option status", done.returncode, 2)
