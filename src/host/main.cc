@@ -12,6 +12,9 @@
 #include "host/options.h"
 #include "host/speaker.h"
 #include "host/stdio_front.h"
+#include "link/serial_link.h"
+#include "link/tcp_link.h"
+#include "modbus/master.h"
 
 namespace {
 
@@ -37,6 +40,21 @@ int main(int argc, char** argv) {
   services.workdir = options.workdir;
   services.beep_flag = &beep_flag;
   services.clock = &clock;
+
+  // The two links and their transaction engines live as long as the process.
+  SerialLinkOptions serial_options;
+  serial_options.extra_ports = options.serial;
+  SerialLink serial(clock, serial_options);
+  TcpLinkOptions tcp_options;
+  tcp_options.port = static_cast<uint16_t>(options.modbus_port);
+  tcp_options.loopback_only = options.loopback_only;
+  TcpLink tcp(clock, tcp_options);
+  RtuMaster rtu(serial);
+  TcpMaster modbus_tcp(tcp);
+  services.serial = &serial;
+  services.tcp = &tcp;
+  services.rtu = &rtu;
+  services.modbus_tcp = &modbus_tcp;
   Bridge bridge(services);
 
   // The thread owns the beeper; without a thread the program runs silent.

@@ -43,6 +43,7 @@ struct FakeSerialDevice {
   std::deque<Bytes> script;
   Bytes waiting;               // arrived, not read yet
   std::vector<Bytes> written;  // one entry per Write
+  int configures = 0;
   int purges = 0;
   int reads = 0;
   bool open = false;
@@ -56,6 +57,7 @@ class FakeSerialPort : public SerialPort {
   }
   ~FakeSerialPort() override { device_->open = false; }
 
+  void Configure() override { ++device_->configures; }
   void Purge() override {
     ++device_->purges;
     device_->waiting.clear();

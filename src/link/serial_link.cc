@@ -41,7 +41,9 @@ bool SerialLink::is_open() const { return port_ != nullptr; }
 bool SerialLink::Open(const std::string& name) {
   Close();
   port_ = open_port_(name);
-  return port_ != nullptr;
+  if (!port_) return false;
+  port_->Configure();
+  return true;
 }
 
 void SerialLink::Close() { port_.reset(); }
@@ -74,7 +76,8 @@ std::vector<std::string> SerialLink::CandidatePorts(std::vector<std::string> sys
 std::vector<std::string> SerialLink::FindPorts() {
   std::vector<std::string> found;
   for (const std::string& name : CandidatePorts(SerialPort::SystemPortNames(), options_.extra_ports)) {
-    // Opened and closed at once: the port is listed only when it is free.
+    // Opened and closed at once, its settings untouched (it may be another
+    // program's console): the port is listed only when it is free.
     if (open_port_(name)) found.push_back(name);
   }
   return found;

@@ -24,6 +24,7 @@ TEST(SerialLink, FindPortsListsOnlyPortsThatOpen) {
   SerialLink link(clock, {{"/tmp/p2", "/tmp/p1", "/tmp/gone"}}, ports.Factory());
   EXPECT_EQ(link.FindPorts(), (Names{"/tmp/p2", "/tmp/p1"}));
   EXPECT_FALSE(ports.devices["/tmp/p1"]->open) << "closed again at once";
+  EXPECT_EQ(ports.devices["/tmp/p1"]->configures, 0) << "its settings untouched";
 
   // A port this program holds is busy.
   ASSERT_TRUE(link.Open("/tmp/p1"));
@@ -39,6 +40,7 @@ TEST(SerialLink, OpenClosesTheOpenPortFirst) {
   SerialLink link(clock, {}, ports.Factory());
 
   ASSERT_TRUE(link.Open("P1"));
+  EXPECT_EQ(p1->configures, 1);
   ASSERT_TRUE(link.Open("P2"));
   EXPECT_FALSE(p1->open);
   EXPECT_TRUE(p2->open);

@@ -47,9 +47,8 @@ bool IsSerialDevice(const struct stat& st) {
   return strcmp(base ? base + 1 : target, "tty") == 0;
 }
 
-// Raw 9600 8E1, reads that return at once. A pseudo-terminal may refuse the
-// parity: the line then stays raw without it.
-void Configure(int fd) {
+// A pseudo-terminal may refuse the parity: the line then stays raw without it.
+void ConfigureLine(int fd) {
   termios tio;
   if (tcgetattr(fd, &tio) != 0) return;
   cfmakeraw(&tio);
@@ -71,6 +70,7 @@ class PosixSerialPort : public SerialPort {
   explicit PosixSerialPort(int fd) : fd_(fd) {}
   ~PosixSerialPort() override { close(fd_); }
 
+  void Configure() override { ConfigureLine(fd_); }
   void Purge() override { tcflush(fd_, TCIOFLUSH); }
 
   bool Write(const uint8_t* data, size_t size) override {
@@ -135,7 +135,6 @@ std::unique_ptr<SerialPort> SerialPort::Create(const std::string& name) {
     return nullptr;
   }
   ioctl(fd, TIOCEXCL);
-  Configure(fd);
   return std::make_unique<PosixSerialPort>(fd);
 }
 

@@ -56,6 +56,7 @@ TEST_F(PtyTest, OpensExclusivelyAndPassesBytesRaw) {
   auto port = SerialPort::Create(path_);
   ASSERT_NE(port, nullptr);
   EXPECT_EQ(SerialPort::Create(path_), nullptr) << "busy in this program";
+  port->Configure();
 
   // Raw: a carriage return and a line feed pass unchanged, nothing echoes.
   const uint8_t frame[] = {0x01, 0x0D, 0x0A, 0x03, 0x7F};

@@ -11,18 +11,21 @@
 class SerialPort;
 using SerialPortFactory = std::function<std::unique_ptr<SerialPort>(const std::string& name)>;
 
-// One open serial device, exclusively held, set to 9600 8E1 raw. The
-// platform's implementation lives in serial_port-<platform>.cc.
+// One open serial device, exclusively held; Configure sets it to 9600 8E1
+// raw. The platform's implementation lives in serial_port-<platform>.cc.
 class SerialPort {
  public:
   virtual ~SerialPort() = default;
-  // Opens a device for exclusive use and configures the line; null on failure
-  // (absent, busy, not a serial device).
+  // Opens a device for exclusive use, leaving its line settings alone; null
+  // on failure (absent, busy, not a serial device).
   static std::unique_ptr<SerialPort> Create(const std::string& name);
   // The serial devices the system reports, by the names Create accepts, in no
   // particular order. Whether they can be opened is not tried here.
   static std::vector<std::string> SystemPortNames();
 
+  // Raw 9600 8E1, reads that return at once, both directions purged. A
+  // setting the device refuses is let pass: the port still counts as open.
+  virtual void Configure() = 0;
   // Throws away whatever waits in either direction.
   virtual void Purge() = 0;
   // Writes the whole buffer, bounded by 3 ms per byte; false on failure or time-out.
