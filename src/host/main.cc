@@ -10,6 +10,7 @@
 #include "bridge/bridge.h"
 #include "host/beeper.h"
 #include "host/options.h"
+#include "host/page_host.h"
 #include "host/speaker.h"
 #include "host/stdio_front.h"
 #include "link/serial_link.h"
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
     std::cout << OptionsUsage(argv[0]);
     return 0;
   }
+  if (options.loopback_only && !IsLoopbackAddress(options.listen_address)) {
+    std::cerr << argv[0] << ": --loopback-only: will not listen on " << options.listen_address << "\n";
+    return 2;
+  }
 
   Clock& clock = SystemClock::Instance();
   Services services;
@@ -57,13 +62,20 @@ int main(int argc, char** argv) {
   services.modbus_tcp = &modbus_tcp;
   Bridge bridge(services);
 
+  // The page host waits for the stop signals itself; block them before any
+  // thread starts, or one of the threads would take them and end the process.
+  if (!options.stdio) BlockStopSignals();
+
   // The thread owns the beeper; without a thread the program runs silent.
   BeeperThread::Start(std::make_unique<BeeperThread>(beep_flag, Speaker::Create(clock), clock));
 
-  if (!options.stdio) {
-    std::cerr << argv[0] << ": the operator page host is not built yet; "
-              << "reading commands on standard input\n";
+  if (options.stdio) {
+    RunStdioFront(bridge, std::cin, std::cout, std::cerr);
+    return 0;
   }
-  RunStdioFront(bridge, std::cin, std::cout, std::cerr);
-  return 0;
+  HttpHostOptions http;
+  http.address = options.listen_address;
+  http.port = options.listen_port;
+  http.allow_remote = options.allow_remote;
+  return RunPageHost(bridge, http, !options.no_browser);
 }

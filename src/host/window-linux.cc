@@ -1,12 +1,17 @@
 #include "host/window.h"
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -15,12 +20,21 @@ extern char** environ;
 
 namespace {
 
-// Starts `argv` in a process group of its own (so that closing it reaches the
-// browser's helpers too) with no signal blocked, whatever the caller blocks.
-pid_t Spawn(const std::vector<std::string>& args) {
+// Starts `args` in a process group of its own (so that closing it reaches the
+// browser's helpers too) with no signal blocked, whatever the caller blocks,
+// and its chatter on /dev/null rather than in the operator's terminal. A
+// non-empty `tmpdir` replaces TMPDIR for it.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& tmpdir = "") {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  const std::string tmp_entry = "TMPDIR=" + tmpdir;
+  std::vector<char*> env;
+  for (char** entry = environ; *entry; ++entry) {
+    if (tmpdir.empty() || std::strncmp(*entry, "TMPDIR=", 7) != 0) env.push_back(*entry);
+  }
+  if (!tmpdir.empty()) env.push_back(const_cast<char*>(tmp_entry.c_str()));
+  env.push_back(nullptr);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -29,8 +43,13 @@ pid_t Spawn(const std::vector<std::string>& args) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  int failed = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+  int failed = posix_spawnp(&pid, argv[0], &files, &attr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
   return failed ? -1 : pid;
 }
@@ -44,33 +63,31 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
 // profile of its own that lives as long as the window.
 class ChromiumWindow : public Window {
  public:
-  ChromiumWindow(pid_t pid, std::string profile) : pid_(pid), profile_(std::move(profile)) {}
+  ChromiumWindow(pid_t pid, std::string folder) : pid_(pid), group_(pid), folder_(std::move(folder)) {}
 
   ~ChromiumWindow() override {
-    if (pid_ > 0) {
-      kill(-pid_, SIGTERM);
-      // Give it a moment to save nothing and go; then make sure.
-      for (int i = 0; i < 50 && !Closed(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      if (!Closed()) {
-        kill(-pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-      }
+    // The browser's helpers outlive it for a moment, still writing to the
+    // profile; end the whole group before the folder goes.
+    kill(-group_, SIGTERM);
+    for (int i = 0; i < 50 && !(Closed() && GroupGone()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    nftw(profile_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (!GroupGone()) kill(-group_, SIGKILL);
+    if (!Closed()) waitpid(pid_, nullptr, 0);
+    nftw(folder_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
   }
 
   bool Closed() override {
-    if (pid_ <= 0) return true;
-    if (waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
-    pid_ = -1;
-    return true;
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    return pid_ <= 0;
   }
 
  private:
-  pid_t pid_;
-  std::string profile_;
+  bool GroupGone() const { return kill(-group_, 0) != 0 && errno == ESRCH; }
+
+  pid_t pid_;         // the browser, until it has been waited for
+  const pid_t group_;  // the browser's process group, helpers included
+  std::string folder_;  // profile and temporary files, removed at the end
 };
 
 // The page handed to the desktop's browser; xdg-open itself ends at once.
@@ -92,13 +109,17 @@ class DesktopWindow : public Window {
 
 std::unique_ptr<Window> OpenChromium(const std::string& url) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string profile = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnplc-window-XXXXXX";
-  if (!mkdtemp(profile.data())) return nullptr;
+  // One private folder (mode 0700) for the profile, which holds the run's
+  // cookie, and for the browser's own temporary files.
+  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnplc-window-XXXXXX";
+  if (!mkdtemp(folder.data())) return nullptr;
+  const std::string browser_tmp = folder + "/tmp";
+  mkdir(browser_tmp.c_str(), 0700);
 
   std::vector<std::string> args = {
       "chromium",
       "--app=" + url,
-      "--user-data-dir=" + profile,
+      "--user-data-dir=" + folder + "/profile",
       "--start-maximized",
       // The alarm sounds must play without the operator touching the page.
       "--autoplay-policy=no-user-gesture-required",
@@ -109,12 +130,12 @@ std::unique_ptr<Window> OpenChromium(const std::string& url) {
   };
   // Chromium refuses to run as root with its sandbox on.
   if (geteuid() == 0) args.push_back("--no-sandbox");
-  pid_t pid = Spawn(args);
+  pid_t pid = Spawn(args, browser_tmp);
   if (pid < 0) {
-    nftw(profile.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    nftw(folder.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
     return nullptr;
   }
-  return std::make_unique<ChromiumWindow>(pid, profile);
+  return std::make_unique<ChromiumWindow>(pid, folder);
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds everything and shows the operator page against the built-in PLC
+# simulator (RK family, on loopback over TCP and over a pseudo-terminal).
+# tarnplc runs in a folder of its own, out/run, whose "config" is seeded to
+# reach the simulator; a "config" anywhere else is never touched. Ctrl-C or
+# closing the window ends both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/setup.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)"
+
+run=$root/out/run
+mkdir -p "$run"
+# The pseudo-terminal's link goes where its path fits the 15 bytes that the
+# settings keep for a port name.
+tmp=$(mktemp -d /tmp/tpXXXXXX)
+link=$tmp/s
+sim_pid=
+cleanup() {
+  exec 3>&-  # the simulator ends when its input closes
+  if [ -n "$sim_pid" ]; then wait "$sim_pid" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# A free TCP port on loopback for the simulator's Modbus TCP server.
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+
+mkfifo "$tmp/sim-in"
+build/sim/tarnplc-sim --family rk --tcp "127.0.0.1:$port" --pty "$link" \
+  <"$tmp/sim-in" >"$tmp/sim-out" 2>&1 &
+sim_pid=$!
+exec 3>"$tmp/sim-in"
+for _ in $(seq 100); do
+  grep -q '^ready pty' "$tmp/sim-out" 2>/dev/null && break
+  if ! kill -0 "$sim_pid" 2>/dev/null; then cat "$tmp/sim-out" >&2; exit 1; fi
+  sleep 0.1
+done
+grep -q '^ready pty' "$tmp/sim-out" || { cat "$tmp/sim-out" >&2; echo "run: the simulator did not start" >&2; exit 1; }
+sed 's/^/simulator: /' "$tmp/sim-out"
+
+# "config": RK-PLC-网口 (2), port = the pseudo-terminal, 1 device, device 1,
+# PLC at 127.0.0.1.
+python3 - "$run/config" "$link" <<'PY'
+import struct, sys
+path, link = sys.argv[1], sys.argv[2].encode()
+port = link if len(link) <= 15 else b"COM1"
+with open(path, "wb") as f:
+    f.write(struct.pack("<H16sHH4B", 2, port, 1, 1, 127, 0, 0, 1))
+PY
+
+cd "$run"
+"$root/build/src/host/tarnplc" --workdir "$run" --modbus-port "$port" --serial "$link" --loopback-only "$@"
