@@ -1,0 +1,416 @@
+// tarnplc-sim: a cabinet PLC of the RK or SIEMES family, a Modbus slave over
+// TCP and/or RTU (a serial device or a pseudo-terminal of its own), driven by
+// a line-based control channel on standard input or a fifo.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device/address_map.h"
+#include "sim/simulator.h"
+#include "sim/slave.h"
+
+namespace {
+
+constexpr int kRtuSilenceMs = 15;  // ends a frame; well above 3.5 characters at 9600 baud
+constexpr size_t kMaxControlLine = 4096;
+
+volatile sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+struct Options {
+  const FamilyMap* family = nullptr;
+  std::string tcp;
+  std::string rtu;
+  std::string pty;
+  std::string control_fifo;
+  int devices = 1;
+};
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: tarnplc-sim --family rk|siemes [--tcp ADDR:PORT] [--rtu DEVICE] [--pty LINK]\n"
+               "                   [--devices N] [--control-fifo PATH]\n");
+}
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "tarnplc-sim: %s needs a value\n", arg.c_str());
+      return false;
+    }
+    std::string value = argv[++i];
+    if (arg == "--family") {
+      if (strcasecmp(value.c_str(), "rk") == 0) {
+        o->family = &kRkFamily;
+      } else if (strcasecmp(value.c_str(), "siemes") == 0) {
+        o->family = &kSiemesFamily;
+      } else {
+        std::fprintf(stderr, "tarnplc-sim: unknown family %s\n", value.c_str());
+        return false;
+      }
+    } else if (arg == "--tcp") {
+      o->tcp = value;
+    } else if (arg == "--rtu") {
+      o->rtu = value;
+    } else if (arg == "--pty") {
+      o->pty = value;
+    } else if (arg == "--control-fifo") {
+      o->control_fifo = value;
+    } else if (arg == "--devices") {
+      char* end = nullptr;
+      long n = std::strtol(value.c_str(), &end, 10);
+      if (*end != '\0' || n < 1 || n > 247) {
+        std::fprintf(stderr, "tarnplc-sim: --devices takes 1 to 247\n");
+        return false;
+      }
+      o->devices = static_cast<int>(n);
+    } else {
+      std::fprintf(stderr, "tarnplc-sim: unknown option %s\n", arg.c_str());
+      return false;
+    }
+  }
+  if (o->family == nullptr || (o->tcp.empty() && o->rtu.empty() && o->pty.empty())) {
+    std::fprintf(stderr, "tarnplc-sim: --family and at least one of --tcp, --rtu, --pty are needed\n");
+    return false;
+  }
+  return true;
+}
+
+void Say(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// 9600 baud, 8 data bits, even parity, 1 stop bit, raw. A pseudo-terminal
+// may refuse parity; it ignores line settings anyway, so that is no error.
+void ConfigureLine(int fd) {
+  struct termios t;
+  if (tcgetattr(fd, &t) != 0) return;
+  cfmakeraw(&t);
+  cfsetispeed(&t, B9600);
+  cfsetospeed(&t, B9600);
+  t.c_cflag |= CLOCAL | CREAD | PARENB;
+  t.c_cflag &= ~(PARODD | CSTOPB);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    t.c_cflag &= ~PARENB;
+    tcsetattr(fd, TCSANOW, &t);
+  }
+}
+
+struct RtuLine {
+  int fd = -1;
+  int slave_fd = -1;  // our own hold on a pty's slave side
+  std::string link;   // the symlink we made, removed at the end
+  std::string target;
+};
+
+bool OpenDevice(const std::string& device, RtuLine* line) {
+  line->fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (line->fd < 0) {
+    std::fprintf(stderr, "tarnplc-sim: cannot open %s: %s\n", device.c_str(), std::strerror(errno));
+    return false;
+  }
+  ConfigureLine(line->fd);
+  return true;
+}
+
+bool OpenPty(const std::string& link, RtuLine* line) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[128];
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+    std::fprintf(stderr, "tarnplc-sim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
+    if (master >= 0) close(master);
+    return false;
+  }
+  // Holding the slave side open keeps the master side from reporting a
+  // hang-up whenever the program on the other end closes it, and sets it
+  // raw, so our answers are not echoed back to us.
+  line->slave_fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (line->slave_fd >= 0) ConfigureLine(line->slave_fd);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  line->fd = master;
+  line->target = name;
+
+  struct stat st;
+  if (lstat(link.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode)) {
+      std::fprintf(stderr, "tarnplc-sim: %s exists and is not a symbolic link\n", link.c_str());
+      return false;
+    }
+    unlink(link.c_str());
+  }
+  if (symlink(name, link.c_str()) != 0) {
+    std::fprintf(stderr, "tarnplc-sim: cannot link %s: %s\n", link.c_str(), std::strerror(errno));
+    return false;
+  }
+  line->link = link;
+  return true;
+}
+
+void CloseLine(RtuLine* line) {
+  if (!line->link.empty()) {
+    char target[128];
+    ssize_t n = readlink(line->link.c_str(), target, sizeof target - 1);
+    if (n >= 0 && std::string(target, static_cast<size_t>(n)) == line->target) unlink(line->link.c_str());
+  }
+  if (line->slave_fd >= 0) close(line->slave_fd);
+  if (line->fd >= 0) close(line->fd);
+}
+
+// Reads what arrives until the line falls silent. False when the line is gone.
+bool ReadChunk(int fd, std::vector<uint8_t>* chunk) {
+  chunk->clear();
+  uint8_t buffer[512];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      if (chunk->size() <= 2 * MODBUS_RTU_MAX_ADU_LENGTH) chunk->insert(chunk->end(), buffer, buffer + n);
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      return !chunk->empty();
+    }
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, kRtuSilenceMs) <= 0) return true;
+  }
+}
+
+bool ParseHostPort(const std::string& text, std::string* host, int* port) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return false;
+  *host = text.substr(0, colon);
+  struct in_addr addr;
+  if (inet_pton(AF_INET, host->c_str(), &addr) != 1) return false;
+  char* end = nullptr;
+  long p = std::strtol(text.c_str() + colon + 1, &end, 10);
+  if (colon + 1 == text.size() || *end != '\0' || p < 0 || p > 65535) return false;
+  *port = static_cast<int>(p);
+  return true;
+}
+
+class ControlInput {
+ public:
+  // Standard input, or a fifo that we create when it is missing and hold
+  // open for writing ourselves, so that writers may come and go.
+  bool Open(const std::string& fifo) {
+    if (fifo.empty()) {
+      fd_ = STDIN_FILENO;
+      return true;
+    }
+    struct stat st;
+    if (stat(fifo.c_str(), &st) == 0) {
+      if (!S_ISFIFO(st.st_mode)) {
+        std::fprintf(stderr, "tarnplc-sim: %s is not a fifo\n", fifo.c_str());
+        return false;
+      }
+    } else if (mkfifo(fifo.c_str(), 0600) == 0) {
+      created_ = fifo;
+    } else {
+      std::fprintf(stderr, "tarnplc-sim: cannot make fifo %s: %s\n", fifo.c_str(), std::strerror(errno));
+      return false;
+    }
+    fd_ = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    return fd_ >= 0;
+  }
+  void Close() {
+    if (fd_ > STDIN_FILENO) close(fd_);
+    if (!created_.empty()) unlink(created_.c_str());
+  }
+  int fd() const { return fd_; }
+
+  // Reads what is there and runs every complete line. False at end of input.
+  bool Serve(Simulator& sim) {
+    char buffer[1024];
+    ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n < 0) return errno == EAGAIN || errno == EINTR;
+    if (n == 0) return false;
+    pending_.append(buffer, static_cast<size_t>(n));
+    size_t newline;
+    while ((newline = pending_.find('\n')) != std::string::npos) {
+      std::string line = pending_.substr(0, newline);
+      pending_.erase(0, newline + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.find_first_not_of(" \t") == std::string::npos) continue;
+      Say(sim.Execute(line));
+      if (sim.quit_requested()) return true;
+    }
+    if (pending_.size() > kMaxControlLine) {
+      pending_.clear();
+      Say("error line too long");
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string created_;
+  std::string pending_;
+};
+
+int MillisecondsToNextSecond() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int>(1000 - now.tv_nsec / 1000000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    Usage();
+    return 2;
+  }
+
+  // Signals stay blocked except while waiting in ppoll, so a stop request is
+  // never lost between the check and the wait.
+  sigset_t blocked, waiting;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  sigprocmask(SIG_BLOCK, &blocked, &waiting);
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  Simulator sim(*options.family, options.devices, time(nullptr));
+  int status = 0;
+
+  ControlInput control;
+  modbus_t* tcp = nullptr;
+  int listener = -1;
+  std::vector<int> clients;
+  modbus_t* rtu = nullptr;
+  std::vector<RtuLine> lines;
+
+  if (!control.Open(options.control_fifo)) status = 1;
+  if (status == 0 && !options.tcp.empty()) {
+    std::string host;
+    int port = 0;
+    if (!ParseHostPort(options.tcp, &host, &port)) {
+      std::fprintf(stderr, "tarnplc-sim: --tcp takes an IPv4 address and a port, ADDR:PORT\n");
+      status = 2;
+    } else {
+      tcp = modbus_new_tcp(host.c_str(), port);
+      listener = tcp != nullptr ? modbus_tcp_listen(tcp, 8) : -1;
+      struct sockaddr_in bound = {};
+      socklen_t size = sizeof bound;
+      if (listener < 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
+        std::fprintf(stderr, "tarnplc-sim: cannot listen on %s: %s\n", options.tcp.c_str(), modbus_strerror(errno));
+        status = 1;
+      } else {
+        Say("ready tcp " + host + ":" + std::to_string(ntohs(bound.sin_port)));
+      }
+    }
+  }
+  if (status == 0 && (!options.rtu.empty() || !options.pty.empty())) {
+    // libmodbus builds the RTU answers; the context is never connected, each
+    // answer goes out on the line its request came from.
+    rtu = modbus_new_rtu(options.rtu.empty() ? options.pty.c_str() : options.rtu.c_str(), 9600, 'E', 8, 1);
+    if (!options.rtu.empty()) {
+      lines.emplace_back();
+      if (OpenDevice(options.rtu, &lines.back())) {
+        Say("ready rtu " + options.rtu);
+      } else {
+        status = 1;
+      }
+    }
+    if (status == 0 && !options.pty.empty()) {
+      lines.emplace_back();
+      if (OpenPty(options.pty, &lines.back())) {
+        Say("ready pty " + options.pty + " -> " + lines.back().target);
+      } else {
+        status = 1;
+      }
+    }
+  }
+
+  std::vector<uint8_t> chunk;
+  uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
+  time_t last_update = time(nullptr);
+  while (status == 0 && !g_stop && !sim.quit_requested()) {
+    std::vector<struct pollfd> fds;
+    fds.push_back({control.fd(), POLLIN, 0});
+    for (const RtuLine& line : lines) fds.push_back({line.fd, POLLIN, 0});
+    if (listener >= 0) fds.push_back({listener, POLLIN, 0});
+    for (int client : clients) fds.push_back({client, POLLIN, 0});
+
+    int wait_ms = MillisecondsToNextSecond();
+    struct timespec timeout = {wait_ms / 1000, static_cast<long>(wait_ms % 1000) * 1000000L};
+    int ready = ppoll(fds.data(), fds.size(), &timeout, &waiting);
+    if (ready < 0 && errno != EINTR) {
+      std::perror("tarnplc-sim: poll");
+      status = 1;
+      break;
+    }
+    time_t now = time(nullptr);
+    if (now != last_update) {
+      sim.Update(now);
+      last_update = now;
+    }
+    if (ready <= 0) continue;
+
+    size_t at = 0;
+    if (fds[at++].revents != 0 && !control.Serve(sim)) break;  // end of control input
+    for (RtuLine& line : lines) {
+      if (fds[at++].revents == 0) continue;
+      if (!ReadChunk(line.fd, &chunk)) {
+        std::fprintf(stderr, "tarnplc-sim: the serial line closed\n");
+        status = 1;
+        break;
+      }
+      SplitRtuFrames(chunk.data(), chunk.size(), [&](const uint8_t* frame, int length) {
+        int slave = frame[0];
+        if (slave < 1 || slave > sim.devices()) return;  // another device on the bus, or a broadcast
+        modbus_set_socket(rtu, line.fd);
+        AnswerRequest(rtu, 1, frame, length, sim.cabinet(slave), sim.behaviour());
+      });
+    }
+    if (listener >= 0 && fds[at++].revents != 0) {
+      int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) clients.push_back(client);
+    }
+    std::vector<int> open_clients;
+    for (int client : clients) {
+      if (at < fds.size() && fds[at].fd == client && fds[at++].revents != 0) {
+        modbus_set_socket(tcp, client);
+        int length = modbus_receive(tcp, request);
+        if (length < 0) {  // closed, or a frame that broke off: the stream is lost
+          close(client);
+          continue;
+        }
+        if (length > 0) AnswerRequest(tcp, modbus_get_header_length(tcp), request, length, sim.cabinet(1), sim.behaviour());
+      }
+      open_clients.push_back(client);
+    }
+    clients = open_clients;
+  }
+
+  for (int client : clients) close(client);
+  if (listener >= 0) close(listener);
+  if (tcp != nullptr) modbus_free(tcp);
+  for (RtuLine& line : lines) CloseLine(&line);
+  if (rtu != nullptr) modbus_free(rtu);
+  control.Close();
+  return status;
+}

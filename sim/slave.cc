@@ -1,0 +1,91 @@
+#include "sim/slave.h"
+
+#include <errno.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+bool IsWrite(uint8_t function) {
+  return function == fn::kWriteSingleCoil || function == fn::kWriteSingleRegister || function == 15 ||
+         function == fn::kWriteMultipleRegisters;
+}
+
+// The functions a cabinet PLC of either family serves: reads, single and multiple writes.
+bool IsServed(uint8_t function) { return (function >= 1 && function <= 6) || function == 15 || function == 16; }
+
+void SleepMs(int ms) {
+  struct timespec pause = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) == -1 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+void AnswerRequest(modbus_t* ctx, int header_length, const uint8_t* request, int length,
+                   Cabinet& cabinet, const LinkBehaviour& behaviour) {
+  if (behaviour.silent) return;
+  if (behaviour.delay_ms > 0) SleepMs(behaviour.delay_ms);
+  cabinet.Update(time(nullptr));
+
+  const uint8_t* pdu = request + header_length;
+  uint8_t function = pdu[0];
+  if (!IsServed(function)) {
+    modbus_reply_exception(ctx, request, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
+    return;
+  }
+  uint16_t address = static_cast<uint16_t>(pdu[1] << 8 | pdu[2]);
+  uint16_t value = static_cast<uint16_t>(pdu[3] << 8 | pdu[4]);
+  bool single = function == fn::kWriteSingleCoil || function == fn::kWriteSingleRegister;
+  uint16_t count = single ? 1 : value;
+  if (behaviour.exception_address >= address && behaviour.exception_address - address < count) {
+    modbus_reply_exception(ctx, request, behaviour.exception_code);
+    return;
+  }
+
+  // libmodbus refuses a coil written with anything but 0 or 0xFF00. The RK
+  // family's slot enables arrive as the page's raw enable value (1 among
+  // them), and the master only checks the echo, so the PLC takes any nonzero
+  // value as "on" and echoes the request unchanged.
+  Table table = TableOf(function);
+  if (function == fn::kWriteSingleCoil && value != 0 && value != kCoilOn &&
+      cabinet.Contains(Table::kCoil, address)) {
+    modbus_mapping_t* m = cabinet.mapping();
+    m->tab_bits[address - m->start_bits] = 1;
+    if (write(modbus_get_socket(ctx), request, static_cast<size_t>(length)) != length) return;
+  } else {
+    modbus_reply(ctx, request, length, cabinet.mapping());
+  }
+  if (IsWrite(function)) cabinet.AfterWrite(table, address, count);
+}
+
+uint16_t Crc16(const uint8_t* data, size_t length) {
+  uint16_t crc = 0xFFFF;
+  for (size_t i = 0; i < length; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  return crc;
+}
+
+void SplitRtuFrames(const uint8_t* data, size_t length,
+                    const std::function<void(const uint8_t* frame, int length)>& frame) {
+  size_t at = 0;
+  while (length - at >= 4) {
+    const uint8_t* p = data + at;
+    size_t remaining = length - at;
+    size_t size;
+    if (p[1] >= 1 && p[1] <= 6) {
+      size = 8;
+    } else if ((p[1] == 15 || p[1] == 16) && remaining >= 7) {
+      size = 9 + p[6];
+    } else {
+      size = remaining;  // a function of unknown layout: the whole piece or nothing
+    }
+    if (size > remaining || size > MODBUS_RTU_MAX_ADU_LENGTH) return;
+    uint16_t crc = Crc16(p, size - 2);
+    if (p[size - 2] != (crc & 0xFF) || p[size - 1] != (crc >> 8)) return;
+    frame(p, static_cast<int>(size));
+    at += size;
+  }
+}
