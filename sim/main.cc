@@ -29,6 +29,7 @@ namespace {
 
 constexpr int kRtuSilenceMs = 15;  // ends a frame; well above 3.5 characters at 9600 baud
 constexpr size_t kMaxControlLine = 4096;
+constexpr size_t kMaxClients = 16;
 
 volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
@@ -51,6 +52,7 @@ void Usage() {
 bool ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") return false;
     if (i + 1 >= argc) {
       std::fprintf(stderr, "tarnplc-sim: %s needs a value\n", arg.c_str());
       return false;
@@ -193,17 +195,36 @@ bool ReadChunk(int fd, std::vector<uint8_t>* chunk) {
   }
 }
 
-bool ParseHostPort(const std::string& text, std::string* host, int* port) {
+bool ParseHostPort(const std::string& text, std::string* host, struct sockaddr_in* addr) {
   size_t colon = text.rfind(':');
   if (colon == std::string::npos) return false;
   *host = text.substr(0, colon);
-  struct in_addr addr;
-  if (inet_pton(AF_INET, host->c_str(), &addr) != 1) return false;
+  *addr = {};
+  addr->sin_family = AF_INET;
+  if (inet_pton(AF_INET, host->c_str(), &addr->sin_addr) != 1) return false;
   char* end = nullptr;
   long p = std::strtol(text.c_str() + colon + 1, &end, 10);
   if (colon + 1 == text.size() || *end != '\0' || p < 0 || p > 65535) return false;
-  *port = static_cast<int>(p);
+  addr->sin_port = htons(static_cast<uint16_t>(p));
   return true;
+}
+
+// Binds exactly the address given (libmodbus's own listen takes any address
+// that starts with "0" for all interfaces). Gives the socket, or -1.
+int Listen(struct sockaddr_in* addr) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  socklen_t size = sizeof *addr;
+  if (bind(s, reinterpret_cast<sockaddr*>(addr), sizeof *addr) != 0 || listen(s, 8) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(addr), &size) != 0) {
+    int saved = errno;
+    close(s);
+    errno = saved;
+    return -1;
+  }
+  return s;
 }
 
 class ControlInput {
@@ -306,21 +327,17 @@ int main(int argc, char** argv) {
   if (!control.Open(options.control_fifo)) status = 1;
   if (status == 0 && !options.tcp.empty()) {
     std::string host;
-    int port = 0;
-    if (!ParseHostPort(options.tcp, &host, &port)) {
+    struct sockaddr_in addr;
+    if (!ParseHostPort(options.tcp, &host, &addr)) {
       std::fprintf(stderr, "tarnplc-sim: --tcp takes an IPv4 address and a port, ADDR:PORT\n");
       status = 2;
+    } else if ((listener = Listen(&addr)) < 0) {
+      std::fprintf(stderr, "tarnplc-sim: cannot listen on %s: %s\n", options.tcp.c_str(), std::strerror(errno));
+      status = 1;
     } else {
-      tcp = modbus_new_tcp(host.c_str(), port);
-      listener = tcp != nullptr ? modbus_tcp_listen(tcp, 8) : -1;
-      struct sockaddr_in bound = {};
-      socklen_t size = sizeof bound;
-      if (listener < 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
-        std::fprintf(stderr, "tarnplc-sim: cannot listen on %s: %s\n", options.tcp.c_str(), modbus_strerror(errno));
-        status = 1;
-      } else {
-        Say("ready tcp " + host + ":" + std::to_string(ntohs(bound.sin_port)));
-      }
+      // The context only receives and answers on the connections we accept.
+      tcp = modbus_new_tcp(host.c_str(), ntohs(addr.sin_port));
+      Say("ready tcp " + host + ":" + std::to_string(ntohs(addr.sin_port)));
     }
   }
   if (status == 0 && (!options.rtu.empty() || !options.pty.empty())) {
@@ -388,7 +405,11 @@ int main(int argc, char** argv) {
     }
     if (listener >= 0 && fds[at++].revents != 0) {
       int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) clients.push_back(client);
+      if (client >= 0 && clients.size() >= kMaxClients) {
+        close(client);  // a PLC serves a handful of masters, not a flood
+      } else if (client >= 0) {
+        clients.push_back(client);
+      }
     }
     std::vector<int> open_clients;
     for (int client : clients) {
