@@ -143,6 +143,18 @@ TEST_F(LiveStatusTest, FailedReadsTakeTheFailureColumn) {
   EXPECT_EQ(log.size(), 17u);  // every read ran
 }
 
+TEST_F(LiveStatusTest, MissingEngineCountsAsClosedLink) {
+  services.rtu = nullptr;
+  services.modbus_tcp = nullptr;
+  const std::string failed =
+      std::string(R"({"ret":"data",)") + kAllY +
+      R"(,"comm":0,"mode":0,"tmr_en":-1,"smoke":0,"hightemp_alarm":0,"automanual":-1,)" +
+      kAllQuestion + "}";
+  EXPECT_EQ(Poll(R"({"cmd":"get_data","slave_id":1,"protocol":"RK-PLC-485"})"), failed);
+  EXPECT_EQ(Poll(R"({"cmd":"get_data","slave_id":1,"protocol":)" SIEMES_TCP "}"), failed);
+  EXPECT_TRUE(log.empty());
+}
+
 TEST_F(LiveStatusTest, OnlyTheClockMissingWhenItsReadFails) {
   rtu.script = {Answer{}, Answer{131, {}}};  // the clock read gets an exception
   EXPECT_EQ(Poll(R"({"cmd":"get_data","slave_id":1,"protocol":"RK-PLC-485"})"),

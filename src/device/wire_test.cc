@@ -41,9 +41,9 @@ std::string Hex(const Bytes& bytes) {
 class AnsweringPort : public SerialPort {
  public:
   explicit AnsweringPort(std::vector<std::string>& written) : written_(written) {}
-  void Configure() {}
-  void Purge() { pending_.clear(); }
-  bool Write(const uint8_t* data, size_t size) {
+  void Configure() override {}
+  void Purge() override { pending_.clear(); }
+  bool Write(const uint8_t* data, size_t size) override {
     Bytes request(data, data + size);
     written_.push_back(Hex(request));
     uint8_t function = request[1];
@@ -62,7 +62,7 @@ class AnsweringPort : public SerialPort {
     pending_ = reply;
     return true;
   }
-  size_t Read(uint8_t* dest, size_t room) {
+  size_t Read(uint8_t* dest, size_t room) override {
     size_t n = std::min(room, pending_.size());
     std::copy_n(pending_.begin(), n, dest);
     pending_.erase(pending_.begin(), pending_.begin() + n);
