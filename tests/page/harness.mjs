@@ -188,7 +188,11 @@ export async function setup({ family = 'rk', sim = true, pty = false, autoplay =
   };
   try {
     const modbusPort = await freePort();
-    const link = pty ? join(dir, 'ttySIM') : null;
+    // The program takes port names of at most 15 characters (the settings
+    // file keeps the port's name in 16 bytes), so the link lives in a short folder.
+    const ptyDir = pty ? mkdtempSync('/tmp/p') : null;
+    if (ptyDir) started.push({ stop: () => rmSync(ptyDir, { recursive: true, force: true }) });
+    const link = ptyDir ? join(ptyDir, 's') : null;
     const workdir = join(dir, 'work');
     mkdirSync(workdir);
     let simulator = null;
