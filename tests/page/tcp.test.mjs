@@ -3,7 +3,7 @@
 // their sounds, every switch and the three forms.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cmdNames, commands, connectTcp, setup, src, text, until, waitStatus } from './harness.mjs';
+import { cmdNames, commands, connectTcp, setup, shot, src, text, until, waitStatus } from './harness.mjs';
 
 const FAMILIES = [
   { family: 'rk', value: '2', protocol: 'RK-PLC-网口' },
@@ -75,6 +75,7 @@ for (const { family, value, protocol } of FAMILIES) {
       await page.click('#on3');
       await waitStatus(page, '{"op":"coil_write","res":0}');
       await until(async () => (await src(page, 'img_y3')) === 'img/141.png', { what: 'output 3 on' });
+      await shot(page, `${family}-tcp-connected`);
       await page.click('#off3');
       await waitStatus(page, '{"op":"coil_write","res":0}');
       await until(async () => (await src(page, 'img_y3')) === 'img/140.png', { what: 'output 3 off' });
@@ -100,6 +101,7 @@ for (const { family, value, protocol } of FAMILIES) {
       await until(async () => (await src(page, 'img_hightemp_alarm')) === 'img/142.png', { what: 'hightemp lamp' });
       await nextPoll();
       assert.equal((await sound()).src, 'snd/153.wav');
+      await shot(page, `${family}-tcp-alarms`);
 
       env.sim.control('smoke off');
       await until(async () => (await sound()).src === 'snd/154.wav', { what: 'over-temperature sound' });

@@ -1,0 +1,99 @@
+// The page in an ordinary browser that refuses sound before the operator has
+// touched the page, and the page staying responsive while a silent slave holds
+// a poll for many seconds.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { cmdNames, setup, shot, src, until, waitStatus } from './harness.mjs';
+
+let env;
+let page;
+let cdp;
+
+// Playwright's own evaluations count as user gestures, which would unlock
+// sound; until the alarm test is done the page is read and driven only
+// through plain DevTools evaluations, which are no gesture.
+async function quiet(expression) {
+  const { result, exceptionDetails } = await cdp.send('Runtime.evaluate', {
+    expression, returnByValue: true, awaitPromise: true,
+  });
+  if (exceptionDetails) throw new Error(`${expression}: ${exceptionDetails.text}`);
+  return result.value;
+}
+
+const sound = () => quiet(`(() => {
+  const audio = document.getElementById('bgwave');
+  return { src: audio.getAttribute('src'), paused: audio.paused, time: audio.currentTime,
+           hint: !document.querySelector('.sound-hint').hidden,
+           active: navigator.userActivation.hasBeenActive };
+})()`);
+const quietText = (id) => quiet(`document.getElementById('${id}').textContent`);
+
+before(async () => {
+  env = await setup({ family: 'rk', autoplay: false });
+  page = env.page;
+  cdp = await page.context().newCDPSession(page);
+  await page.goto(env.host.url);
+  await until(async () => (await quietText('status')) === 'read_menu ok！', { what: 'settings read' });
+  await quiet(`(() => {
+    $('#protocol_sel').val('2');
+    $('#ip_byte3').val('127'); $('#ip_byte2').val('0'); $('#ip_byte1').val('0'); $('#ip_byte0').val('1');
+    $('#btn_tcp_connect').trigger('click');
+  })()`);
+  await until(async () => (await quietText('btn_tcp_connect')) === '网口断开', { what: 'TCP link' });
+});
+
+after(async () => {
+  await env?.stop();
+});
+
+test('blocked alarm sound is announced and starts at the next click', async () => {
+  env.sim.control('smoke on');
+  await until(async () => (await sound()).hint, { what: 'blocked-sound hint' });
+  let s = await sound();
+  assert.equal(s.active, false, 'no gesture yet');
+  assert.equal(s.src, 'snd/153.wav');
+  assert.equal(s.paused, true);
+  assert.equal(await quiet(`getComputedStyle(document.querySelector('.sound-hint')).display`), 'block');
+  await shot(page, 'sound-blocked');
+
+  await page.click('#status');
+  await until(async () => { s = await sound(); return !s.paused && s.time > 0; }, { what: 'sound after click' });
+  assert.equal(s.hint, false);
+  env.sim.control('smoke off');
+  await until(async () => (await sound()).src === null, { what: 'sound stopped' });
+});
+
+test('a silent slave does not freeze the page; a click waits its turn and is answered', async () => {
+  const polls = () => cmdNames(page).filter((c) => c === 'get_data').length;
+  const seen = polls();
+  await until(() => polls() > seen, { what: 'a poll' });
+  env.sim.control('silent on');
+  // Wait until a poll is out and unanswered.
+  const started = polls();
+  await until(() => polls() > started, { what: 'a poll to the silent slave' });
+  await new Promise((r) => setTimeout(r, 1500));
+
+  const t0 = Date.now();
+  assert.equal(await page.evaluate(() => 1 + 1), 2);
+  await page.fill('#min_set', '');
+  await page.type('#min_set', 'x4y2');
+  assert.equal(await page.locator('#min_set').inputValue(), '42');
+  await page.selectOption('#devid_sel', '1');
+  assert.ok(Date.now() - t0 < 3000, `page answered in ${Date.now() - t0} ms`);
+
+  // No second poll while the first is out; the click is queued behind it.
+  const during = page.sent.length;
+  await page.click('#off4');
+  await new Promise((r) => setTimeout(r, 2000));
+  assert.equal(page.sent.length, during, 'nothing sent while the poll is out');
+
+  env.sim.control('silent off');
+  await waitStatus(page, '{"op":"coil_write","res":0}', 40000);
+  assert.equal(page.sent.at(-1) !== undefined, true);
+  assert.deepEqual(JSON.parse(page.sent[during]),
+                   { cmd: 'coil_write', protocol: 'RK-PLC-网口', coil_num: 3, coil_val: 0, slave_id: 1 });
+  // Polling resumes.
+  await until(async () => (await src(page, 'img_comm')) === 'img/138.png' && polls() > started + 2,
+              { what: 'polls after silence', timeout: 10000 });
+  assert.deepEqual(page.errors, []);
+});
