@@ -1,5 +1,7 @@
 #include "base/clock.h"
 
+#include <sys/prctl.h>
+
 #include <cerrno>
 #include <ctime>
 
@@ -12,6 +14,11 @@ uint32_t SystemClock::TickMs() {
 
 void SystemClock::SleepMs(int ms) {
   if (ms <= 0) return;
+  // The serial polling pauses 5 ms about 85 times per live status poll; the
+  // kernel's default timer slack (50 us per wake-up) would add up. Slack is
+  // kept per thread, hence once in each thread that sleeps.
+  static thread_local bool tight = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+  (void)tight;
   // An absolute deadline keeps a pause from growing when a signal wakes us.
   timespec deadline;
   clock_gettime(CLOCK_MONOTONIC, &deadline);
