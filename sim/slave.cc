@@ -34,6 +34,7 @@ void AnswerRequest(modbus_t* ctx, int header_length, const uint8_t* request, int
     modbus_reply_exception(ctx, request, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
     return;
   }
+  if (length < header_length + 5) return;  // framing guarantees it; never read past a request
   uint16_t address = static_cast<uint16_t>(pdu[1] << 8 | pdu[2]);
   uint16_t value = static_cast<uint16_t>(pdu[3] << 8 | pdu[4]);
   bool single = function == fn::kWriteSingleCoil || function == fn::kWriteSingleRegister;
@@ -77,7 +78,8 @@ void SplitRtuFrames(const uint8_t* data, size_t length,
     size_t size;
     if (p[1] >= 1 && p[1] <= 6) {
       size = 8;
-    } else if ((p[1] == 15 || p[1] == 16) && remaining >= 7) {
+    } else if (p[1] == 15 || p[1] == 16) {
+      if (remaining < 7) return;  // cut off before its byte count
       size = 9 + p[6];
     } else {
       size = remaining;  // a function of unknown layout: the whole piece or nothing
