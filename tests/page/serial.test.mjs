@@ -35,7 +35,7 @@ for (const { family, value, protocol } of FAMILIES) {
       assert.equal(cmdNames(page).at(-1), 'com_find');
     });
 
-    test('open, poll, switch an output, close', async () => {
+    test('open, poll, switch an output', async () => {
       await page.selectOption('#protocol_sel', value);
       await page.selectOption('#com_sel', env.link);
       await page.click('#com_op');
@@ -65,7 +65,30 @@ for (const { family, value, protocol } of FAMILIES) {
       await page.click('#off6');
       await waitStatus(page, '{"op":"coil_write","res":0}');
       await until(async () => (await src(page, 'img_y6')) === 'img/140.png', { what: 'output 6 off' });
+    });
 
+    test('a silent slave: unknown lamps and values, the clock kept as last shown', async () => {
+      env.sim.control('silent on');
+      try {
+        await until(async () => (await src(page, 'img_y1')) === 'img/151.png', { what: 'unknown lamps', timeout: 20000 });
+        const clock = await Promise.all(['year', 'month', 'mday', 'hour', 'min', 'sec'].map((id) => text(page, id)));
+        for (let n = 1; n <= 8; n++) assert.equal(await src(page, `img_y${n}`), 'img/151.png', `output ${n}`);
+        assert.equal(await src(page, 'img_comm'), 'img/139.png');
+        assert.equal(await text(page, 'temp'), '?');
+        assert.equal(await text(page, 'power'), '?');
+        assert.match(clock[0], /^20\d\d$/);
+        // Another failed poll leaves the clock exactly as it was.
+        const polls = cmdNames(page).length;
+        await until(() => cmdNames(page).length >= polls + 2, { what: 'two more polls', timeout: 20000 });
+        assert.deepEqual(await Promise.all(['year', 'month', 'mday', 'hour', 'min', 'sec'].map((id) => text(page, id))),
+                         clock);
+      } finally {
+        env.sim.control('silent off');
+      }
+      await until(async () => (await src(page, 'img_comm')) === 'img/138.png', { what: 'communicating again', timeout: 20000 });
+    });
+
+    test('close', async () => {
       await page.click('#com_op');
       await until(async () => (await text(page, 'com_op')) === '串口连接', { what: 'serial link closed' });
       assert.deepEqual(commands(page).filter((c) => c.cmd === 'com_close').at(-1),
