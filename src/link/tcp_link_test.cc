@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "link/link_fakes.h"
 
@@ -117,6 +118,33 @@ TEST(TcpLinkLoopback, NothingListening) {
   TcpLink link(SystemClock::Instance(), LoopbackOptions(port));
   EXPECT_FALSE(link.Connect("127.0.0.1"));
   EXPECT_FALSE(link.is_open());
+}
+
+TEST(TcpLinkLoopback, ConnectIsBounded) {
+  // A listener whose backlog is full drops further handshakes, as an address
+  // that never answers does.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  uint16_t port = ntohs(address.sin_port);
+  std::vector<std::unique_ptr<TcpSocket>> queued;
+  auto start = steady_clock::now();
+  for (int i = 0; i < 8; ++i) {
+    start = steady_clock::now();
+    std::unique_ptr<TcpSocket> s = TcpSocket::Connect(0x7F000001u, port, 300);
+    if (!s) break;
+    queued.push_back(std::move(s));
+  }
+  auto took = steady_clock::now() - start;
+  close(listener);
+  EXPECT_LT(queued.size(), 8u) << "the backlog never filled";
+  EXPECT_GE(took, milliseconds(250));
+  EXPECT_LT(took, milliseconds(2000));
 }
 
 TEST(TcpLinkLoopback, SplitReplyIsReceivedWhole) {
