@@ -3,6 +3,8 @@
 // sending its command with no link open. No PLC is reachable here.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { cmdNames, setup, src, text, until, waitStatus } from './harness.mjs';
 
 let env;
@@ -156,6 +158,12 @@ test('connection buttons refuse before sending anything', async () => {
   await page.selectOption('#protocol_sel', '3');
   await page.click('#btn_tcp_connect');
   await waitStatus(page, '通信协议必须选择TCP类!');
+
+  // As after a port search that found nothing.
+  await page.evaluate(() => $('#com_sel').empty());
+  await page.click('#com_op');
+  await waitStatus(page, '请先选择串口');
+  await page.evaluate(() => $('#com_sel').append($('<option>').val('0').text('COM1')));
   assert.deepEqual(sentSince(before), []);
 });
 
@@ -281,4 +289,15 @@ test('emergency stop goes out as the mouse goes down; mode zones by position', a
     await page.evaluate(() => { document.getElementById('status').textContent = ''; });
   }
   assert.equal(await src(page, 'img_automanual'), 'img/148.png');
+});
+
+test('host notices come up as alerts: a short settings file', async () => {
+  writeFileSync(join(env.workdir, 'config'), Buffer.from([2, 0, 0, 0, 0, 0, 0, 0, 0, 0]));
+  page.alerts.length = 0;
+  await page.reload();
+  await waitStatus(page, 'read_menu ok！');
+  assert.deepEqual(page.alerts, ['fread error']);
+  // Only the first bytes were there; the rest reads as zeros.
+  assert.equal(await val('protocol_sel'), '2');
+  assert.deepEqual(await options('devid_sel'), []);
 });
