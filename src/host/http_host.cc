@@ -19,7 +19,7 @@ namespace {
 
 const size_t kMaxBody = 64 * 1024;
 const size_t kSecretBytes = 32;
-// Enough workers that a few pages waiting for the bridge never hold up the
+// Enough workers that several pages waiting for the bridge never hold up the
 // assets; idle ones cost next to nothing.
 const size_t kWorkers = 16;
 
@@ -139,6 +139,14 @@ bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
   httplib::Server& server = *server_;
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   server.set_payload_max_length(kMaxBody);
+  // A reply goes out as headers, then body; without this the second write
+  // waits for the client's delayed acknowledgement (some 40 ms).
+  server.set_tcp_nodelay(true);
+  // One request per connection: this server polls an idle kept-alive
+  // connection every 10 ms, which would triple the program's CPU while a page
+  // polls once a second, and would hold a worker per open connection. A new
+  // connection on loopback costs a few tens of microseconds.
+  server.set_keep_alive_max_count(1);
   server.set_default_headers({
       {"X-Content-Type-Options", "nosniff"},
       {"X-Frame-Options", "DENY"},
