@@ -4,8 +4,9 @@ terminal) with faults injected at random, and a client that polls the live
 status and sends commands as an operator would, for a bounded time. Prints
 polls made, commands answered, faults injected, crashes and the program's
 resident memory at start and end; fails on a crash, a call that hangs past
-its time-outs, a poll with values taken from another reply, or memory growth
-of 1 MB or more.
+its time-outs, a lost call, or memory growth of 1 MB or more. Polls that show
+values taken from another (late) reply are counted; the fault tests fail on
+them.
 
     bench/soak.py BUILD_DIR [--seconds N] [--seed S]   (10 minutes by default)
 """
@@ -49,7 +50,8 @@ class Soak:
         self.work = tempfile.mkdtemp(prefix="tarnplc-soak-")
         self.link = os.path.join(self.work, "ttyPLC")
         self.sim_exe = os.path.join(args.build, "sim", "tarnplc-sim")
-        self.stats = {"polls": 0, "commands": 0, "faults": 0, "crashes": 0, "failed polls": 0}
+        self.stats = {"polls": 0, "commands": 0, "faults": 0, "crashes": 0, "failed polls": 0,
+                      "mixed polls": 0}
         self.problems = []
         self.sim = None
         self.sim_lock = threading.Lock()
@@ -124,7 +126,8 @@ class Soak:
                 values = json.loads(reply)
                 wrong = {k: values.get(k) for k in TRUE if values.get(k) not in (TRUE[k], "?")}
                 if wrong:
-                    self.problem(f"{protocol} poll shows another reply's values: {wrong}")
+                    # Counted, not failed: tests/faults (late) owns this check.
+                    self.stats["mixed polls"] += 1
                 if values.get("temp") == "?":
                     self.stats["failed polls"] += 1
                     failed_in_row += 1
@@ -183,7 +186,8 @@ class Soak:
             self.problem(f"memory grew by {growth} kB")
         s = self.stats
         print(f"soak {self.args.seconds:.0f} s (seed {self.args.seed}): {s['polls']} polls "
-              f"({s['failed polls']} during faults), {s['commands']} commands answered, "
+              f"({s['failed polls']} during faults, {s['mixed polls']} with another reply's values), "
+              f"{s['commands']} commands answered, "
               f"{s['faults']} faults injected, {s['crashes']} crashes, "
               f"RSS {rss_start} kB -> {rss_end} kB ({growth:+d} kB)")
         return 1 if self.problems else 0

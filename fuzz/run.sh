@@ -48,8 +48,7 @@ for t in "${targets[@]}"; do
     echo "FAIL $t: a regression or seed input fails again (see $log.replay)"
     tail -n 30 "$log.replay"
     failed=1
-    summary+="$t: regression failed"$'\n'
-    continue
+    summary+="$t: a regression input FAILS"$'\n'
   fi
 
   if "$bin" "${options[@]}" -max_total_time="$seconds" "$work" "$seeds" >"$log" 2>&1; then
