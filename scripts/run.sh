@@ -9,8 +9,9 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 bash scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+build=$(realpath -m "${TARNPLC_BUILD_DIR:-build}")
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)"
 
 run=$root/out/run
 mkdir -p "$run"
@@ -30,7 +31,7 @@ trap cleanup EXIT
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 
 mkfifo "$tmp/sim-in"
-build/sim/tarnplc-sim --family rk --tcp "127.0.0.1:$port" --pty "$link" \
+"$build/sim/tarnplc-sim" --family rk --tcp "127.0.0.1:$port" --pty "$link" \
   <"$tmp/sim-in" >"$tmp/sim-out" 2>&1 &
 sim_pid=$!
 exec 3>"$tmp/sim-in"
@@ -53,4 +54,13 @@ with open(path, "wb") as f:
 PY
 
 cd "$run"
-"$root/build/src/host/tarnplc" --workdir "$run" --modbus-port "$port" --serial "$link" --loopback-only "$@"
+"$build/src/host/tarnplc" --workdir "$run" --modbus-port "$port" --serial "$link" \
+  --loopback-only "$@" &
+host_pid=$!
+# Ctrl-C or a stop signal here reaches tarnplc as SIGTERM; it closes its
+# window and ends, and the simulator follows.
+trap 'kill -TERM "$host_pid" 2>/dev/null || true' INT TERM
+status=0
+wait "$host_pid" || status=$?
+if kill -0 "$host_pid" 2>/dev/null; then wait "$host_pid" || status=$?; fi
+exit "$status"
