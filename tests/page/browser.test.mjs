@@ -86,10 +86,10 @@ test('a silent slave does not freeze the page; a click waits its turn and is ans
   await page.click('#off4');
   await new Promise((r) => setTimeout(r, 2000));
   assert.equal(page.sent.length, during, 'nothing sent while the poll is out');
+  assert.equal(await page.locator('body.busy').count(), 1, 'busy cursor while waiting');
 
   env.sim.control('silent off');
   await waitStatus(page, '{"op":"coil_write","res":0}', 40000);
-  assert.equal(page.sent.at(-1) !== undefined, true);
   assert.deepEqual(JSON.parse(page.sent[during]),
                    { cmd: 'coil_write', protocol: 'RK-PLC-网口', coil_num: 3, coil_val: 0, slave_id: 1 });
   // Polling resumes.
