@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -116,9 +117,21 @@ std::unique_ptr<Window> OpenChromium(const std::string& url) {
   const std::string browser_tmp = folder + "/tmp";
   mkdir(browser_tmp.c_str(), 0700);
 
+  // The key stays out of the browser's command line, which every local user
+  // can read: the window opens a page in the private folder that sends it on.
+  const std::string launch = folder + "/open.html";
+  {
+    std::ofstream page(launch);
+    page << "<!DOCTYPE html><meta charset=\"utf-8\"><script>location.replace(\"" << url
+         << "\");</script>\n";
+    if (!page) {
+      nftw(folder.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+      return nullptr;
+    }
+  }
   std::vector<std::string> args = {
       "chromium",
-      "--app=" + url,
+      "--app=file://" + launch,
       "--user-data-dir=" + folder + "/profile",
       "--start-maximized",
       // The alarm sounds must play without the operator touching the page.

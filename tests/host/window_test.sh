@@ -58,6 +58,13 @@ mkdir -p "$tmp/profiles"
 start
 wait_window
 grep -q '^open http://127.0.0.1:[0-9]*/?key=[0-9a-f]*$' "$tmp/out" || fail "no address line"
+key=$(sed -n 's/^open .*key=//p' "$tmp/out")
+# The page's first call ("read_menu") went through with the cookie: it
+# created "config".
+for _ in $(seq 100); do [ -f "$tmp/config" ] && break; sleep 0.1; done
+[ -f "$tmp/config" ] || fail "the page's calls did not get through"
+# The key is on no process's command line, where every local user could read it.
+! grep -qs "$key" /proc/[0-9]*/cmdline || fail "the key shows in a command line"
 # Let the page draw its pictures before the picture is taken.
 sleep 3
 import -window root "$shot"
