@@ -51,8 +51,7 @@ int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window
 
   std::unique_ptr<Window> window;
   if (open_window && HaveDisplay()) {
-    std::string how;
-    window = Window::Create(host.LaunchUrl(), &how);
+    window = Window::Create(host.LaunchUrl());
     if (!window) std::fprintf(stderr, "tarnplc: no browser could be started; open the address above\n");
   }
 

@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -60,11 +60,34 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
   return 0;
 }
 
+// A folder only this user can enter (mode 0700), removed with everything in
+// it when its owner goes. It holds the page that hands the key on, and the
+// browser's profile, where the key's cookie ends up.
+class PrivateFolder {
+ public:
+  PrivateFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnplc-window-XXXXXX";
+    if (!mkdtemp(path_.data())) path_.clear();
+  }
+  ~PrivateFolder() {
+    if (!path_.empty()) nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+  const std::string& path() const { return path_; }  // empty if it could not be made
+
+ private:
+  std::string path_;
+};
+
 // Chromium as an application window (no tabs, no address bar), with a
 // profile of its own that lives as long as the window.
 class ChromiumWindow : public Window {
  public:
-  ChromiumWindow(pid_t pid, std::string folder) : pid_(pid), group_(pid), folder_(std::move(folder)) {}
+  ChromiumWindow(pid_t pid, std::unique_ptr<PrivateFolder> folder)
+      : pid_(pid), group_(pid), folder_(std::move(folder)) {}
 
   ~ChromiumWindow() override {
     // The browser's helpers outlive it for a moment, still writing to the
@@ -75,7 +98,6 @@ class ChromiumWindow : public Window {
     }
     if (!GroupGone()) kill(-group_, SIGKILL);
     if (!Closed()) waitpid(pid_, nullptr, 0);
-    nftw(folder_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
   }
 
   bool Closed() override {
@@ -86,18 +108,18 @@ class ChromiumWindow : public Window {
  private:
   bool GroupGone() const { return kill(-group_, 0) != 0 && errno == ESRCH; }
 
-  pid_t pid_;         // the browser, until it has been waited for
+  pid_t pid_;          // the browser, until it has been waited for
   const pid_t group_;  // the browser's process group, helpers included
-  std::string folder_;  // profile and temporary files, removed at the end
+  std::unique_ptr<PrivateFolder> folder_;
 };
 
-// The page handed to the desktop's browser; xdg-open itself ends at once.
+// The page handed to the desktop's browser; xdg-open itself ends at once, and
+// the browser may read the hand-over page any time while the program runs.
 class DesktopWindow : public Window {
  public:
-  explicit DesktopWindow(pid_t opener) : opener_(opener) {}
-  ~DesktopWindow() override {
-    if (opener_ > 0) waitpid(opener_, nullptr, WNOHANG);
-  }
+  DesktopWindow(pid_t opener, std::unique_ptr<PrivateFolder> folder)
+      : opener_(opener), folder_(std::move(folder)) {}
+  ~DesktopWindow() override { Closed(); }
 
   bool Closed() override {
     if (opener_ > 0 && waitpid(opener_, nullptr, WNOHANG) == opener_) opener_ = -1;
@@ -106,32 +128,15 @@ class DesktopWindow : public Window {
 
  private:
   pid_t opener_;
+  std::unique_ptr<PrivateFolder> folder_;
 };
 
-std::unique_ptr<Window> OpenChromium(const std::string& url) {
-  const char* tmp = std::getenv("TMPDIR");
-  // One private folder (mode 0700) for the profile, which holds the run's
-  // cookie, and for the browser's own temporary files.
-  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnplc-window-XXXXXX";
-  if (!mkdtemp(folder.data())) return nullptr;
+pid_t StartChromium(const std::string& folder, const std::string& page) {
   const std::string browser_tmp = folder + "/tmp";
   mkdir(browser_tmp.c_str(), 0700);
-
-  // The key stays out of the browser's command line, which every local user
-  // can read: the window opens a page in the private folder that sends it on.
-  const std::string launch = folder + "/open.html";
-  {
-    std::ofstream page(launch);
-    page << "<!DOCTYPE html><meta charset=\"utf-8\"><script>location.replace(\"" << url
-         << "\");</script>\n";
-    if (!page) {
-      nftw(folder.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-      return nullptr;
-    }
-  }
   std::vector<std::string> args = {
       "chromium",
-      "--app=file://" + launch,
+      "--app=" + page,
       "--user-data-dir=" + folder + "/profile",
       "--start-maximized",
       // The alarm sounds must play without the operator touching the page.
@@ -143,23 +148,28 @@ std::unique_ptr<Window> OpenChromium(const std::string& url) {
   };
   // Chromium refuses to run as root with its sandbox on.
   if (geteuid() == 0) args.push_back("--no-sandbox");
-  pid_t pid = Spawn(args, browser_tmp);
-  if (pid < 0) {
-    nftw(folder.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-    return nullptr;
-  }
-  return std::make_unique<ChromiumWindow>(pid, folder);
+  return Spawn(args, browser_tmp);
 }
 
 }  // namespace
 
-std::unique_ptr<Window> Window::Create(const std::string& url, std::string* how) {
-  if (std::unique_ptr<Window> window = OpenChromium(url)) {
-    *how = "chromium";
-    return window;
+std::unique_ptr<Window> Window::Create(const std::string& url) {
+  // The key stays off the browser's command line, which every local user can
+  // read: the browser opens a page in the private folder that sends it on.
+  auto folder = std::make_unique<PrivateFolder>();
+  if (folder->path().empty()) return nullptr;
+  const std::string launch = folder->path() + "/open.html";
+  {
+    std::ofstream page(launch);
+    page << "<!DOCTYPE html><meta charset=\"utf-8\"><script>location.replace(\"" << url
+         << "\");</script>\n";
+    if (!page) return nullptr;
   }
-  pid_t opener = Spawn({"xdg-open", url});
-  if (opener < 0) return nullptr;
-  *how = "xdg-open";
-  return std::make_unique<DesktopWindow>(opener);
+  const std::string page = "file://" + launch;
+
+  pid_t pid = StartChromium(folder->path(), page);
+  if (pid > 0) return std::make_unique<ChromiumWindow>(pid, std::move(folder));
+  pid_t opener = Spawn({"xdg-open", page});
+  if (opener > 0) return std::make_unique<DesktopWindow>(opener, std::move(folder));
+  return nullptr;
 }

@@ -10,9 +10,8 @@ class Window {
  public:
   virtual ~Window() = default;  // closes a window that is still open
 
-  // Opens `url`; nullptr when no browser could be started. *how names what
-  // was started, for the start-up line.
-  static std::unique_ptr<Window> Create(const std::string& url, std::string* how);
+  // Opens `url`; nullptr when no browser could be started.
+  static std::unique_ptr<Window> Create(const std::string& url);
 
   // True once the user has closed the window. A page handed to the desktop's
   // own browser has no window of ours and is never closed.
