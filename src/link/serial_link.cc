@@ -40,6 +40,7 @@ bool SerialLink::is_open() const { return port_ != nullptr; }
 
 bool SerialLink::Open(const std::string& name) {
   Close();
+  late_reply_possible_ = false;
   port_ = open_port_(name);
   if (!port_) return false;
   port_->Configure();

@@ -53,6 +53,11 @@ class SerialLink {
   // left out).
   std::vector<std::string> FindPorts();
 
+  // Whether the last transaction ended without a reply that the slave may
+  // still send (set and read by the RTU transactions, under the lock).
+  bool late_reply_possible() const { return late_reply_possible_; }
+  void set_late_reply_possible(bool possible) { late_reply_possible_ = possible; }
+
   // SerialLock: held by each RTU transaction for its whole exchange.
   std::mutex& lock() { return lock_; }
   Clock& clock() { return clock_; }
@@ -64,6 +69,7 @@ class SerialLink {
   SerialLinkOptions options_;
   SerialPortFactory open_port_;
   std::unique_ptr<SerialPort> port_;
+  bool late_reply_possible_ = false;
   std::mutex lock_;
 };
 

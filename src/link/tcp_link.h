@@ -35,20 +35,27 @@ class TcpLink {
 
   // TcpExchange: under TcpLock, discards stale bytes, sends the request and
   // receives one whole reply (up to the MBAP length, at most reply_room
-  // bytes, within the receive time-out). Returns the count received; 0 when
-  // closed or the peer closed before answering; negative on time-out, error,
-  // or a reply cut short.
+  // bytes, within the receive time-out). After an exchange without a reply
+  // of its own, a late reply to it that comes first is passed over. Returns
+  // the count received; 0 when closed or the peer closed before answering;
+  // negative on time-out, error, or a reply cut short.
   int Exchange(const uint8_t* request, uint16_t size, uint8_t* reply, size_t reply_room);
 
   Clock& clock() { return clock_; }
   const TcpLinkOptions& options() const { return options_; }
 
  private:
+  // Receives until buffer[0..) holds one whole reply, given *have bytes
+  // there already: gives its length, 0 when the peer closed first, negative
+  // on time-out, error or a cut reply. Bytes beyond it stay in the buffer.
+  int ReceiveReply(uint8_t* reply, size_t reply_room, size_t* have, uint32_t start);
+
   Clock& clock_;
   TcpLinkOptions options_;
   TcpSocketFactory connect_;
   std::unique_ptr<TcpSocket> socket_;
-  std::mutex lock_;  // TcpLock
+  bool reply_owed_ = false;  // the last exchange got no reply of its own
+  std::mutex lock_;          // TcpLock
 };
 
 #endif  // TARNPLC_LINK_TCP_LINK_H_

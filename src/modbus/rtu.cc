@@ -38,8 +38,8 @@ bool IsException(const uint8_t* reply, size_t total) {
 }
 
 // Polls the port: a pause, then a read of what has arrived into the room left.
-// Returns the bytes collected, 0 when the slave stayed silent.
-size_t Collect(SerialLink& link, int pause_ms, uint8_t* area, size_t room) {
+// Returns the bytes of one frame, 0 when the slave stayed silent.
+size_t CollectFrame(SerialLink& link, int pause_ms, uint8_t* area, size_t room) {
   size_t total = 0;
   int idle = 0;
   for (;;) {
@@ -57,12 +57,27 @@ size_t Collect(SerialLink& link, int pause_ms, uint8_t* area, size_t room) {
 }
 
 // Sends a request under the lock held by the caller and collects the reply.
+// After a request that got no reply, the slave may still answer it after the
+// purge, ahead of this request's answer: then the frame that comes first is
+// that late answer. Waiting as long as for any reply for a frame after it
+// keeps each later transaction from taking its predecessor's answer.
 size_t Transact(SerialLink& link, const uint8_t* request, size_t size, int wait_ms, int pause_ms,
                 uint8_t* area, size_t room) {
   link.Send(request, size);  // a failed write shows as silence
   if (wait_ms > 0) link.clock().SleepMs(wait_ms);
   std::memset(area, 0, room);
-  return Collect(link, pause_ms, area, room);
+  size_t total = CollectFrame(link, pause_ms, area, room);
+  if (total > 0 && link.late_reply_possible()) {
+    uint8_t next[kReadArea] = {};
+    size_t more = CollectFrame(link, pause_ms, next, std::min(room, sizeof next));
+    if (more > 0) {
+      std::memset(area, 0, room);
+      std::memcpy(area, next, more);
+      total = more;
+    }
+  }
+  link.set_late_reply_possible(total == 0);
+  return total;
 }
 
 }  // namespace

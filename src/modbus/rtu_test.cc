@@ -133,6 +133,31 @@ TEST_F(RtuTest, SilentSlaveGivesNoReplyAfterFiftyPolls) {
   EXPECT_EQ(clock_.TotalSleptMs(), 100 + 50 * 10);
 }
 
+TEST_F(RtuTest, LateAnswerIsNotTakenForTheNextRequest) {
+  Bytes late = WithCrc({0x01, 0x03, 0x02, 0x00, 0x05});
+  Bytes own = WithCrc({0x01, 0x03, 0x02, 0x00, 0x07});
+  uint8_t dest[2];
+  EXPECT_EQ(master_.Read(1, 3, 0, 1, dest, 2), kNoReply);
+
+  // The silent slave's answer comes after the purge, ahead of this one's.
+  Polls({{}, late, {}, {}, {}, {}, {}, {}, own});
+  EXPECT_EQ(master_.Read(1, 3, 1, 1, dest, 2), kOk);
+  EXPECT_EQ(dest[1], 0x07);
+
+  clock_.sleeps.clear();
+  Polls({own});
+  EXPECT_EQ(master_.Read(1, 3, 1, 1, dest, 2), kOk);
+  EXPECT_EQ(clock_.sleeps.size(), 5u) << "in step again: no longer wait";
+
+  // Only one frame after a silence: it is taken, after the usual wait.
+  EXPECT_EQ(master_.Read(1, 3, 0, 1, dest, 2), kNoReply);
+  clock_.sleeps.clear();
+  Polls({late});
+  EXPECT_EQ(master_.Read(1, 3, 0, 1, dest, 2), kOk);
+  EXPECT_EQ(dest[1], 0x05);
+  EXPECT_EQ(clock_.sleeps.size(), 1u + 4u + 50u);
+}
+
 TEST_F(RtuTest, NoPortAtOnceWithoutTraffic) {
   link_.Close();
   SerialLink never_opened(clock_, {}, ports_.Factory());

@@ -109,6 +109,7 @@ TEST_F(TcpTest, WriteSingleWantsExactEcho) {
       {{0x01, 0x02, 0, 0, 0, 7, 0, 0x06, 0x00, 0x0F, 0x00, 0x02, 0}, kBadReply},
   };
   for (const Case& c : cases) {
+    clock_.now_ms = 0x0102 * 1000;  // waits for a reply move the clock on
     peer_->sent.clear();
     peer_->Reply(c.reply);
     EXPECT_EQ(master_.WriteSingle(1, 6, 15, 2), c.status);
@@ -173,6 +174,57 @@ TEST_F(TcpTest, LateReplyIsDiscardedBeforeTheNextRequest) {
   peer_->Reply(fresh);
   EXPECT_EQ(master_.Read(1, 3, 0, 1, dest, 2), kOk);
   EXPECT_EQ(dest[1], 0x08);
+}
+
+TEST_F(TcpTest, AfterATimeOutTheLateReplyIsPassedOver) {
+  const Bytes reply_a = {0x01, 0x02, 0, 0, 0, 5, 0, 0x03, 0x02, 0x00, 0x05};
+  Bytes reply_b = reply_a;
+  reply_b[10] = 0x07;
+  uint8_t dest[2];
+  peer_->TimeOut();
+  EXPECT_EQ(master_.Read(1, 3, 0, 1, dest, 2), kBadReply);
+
+  // Same identifier (same second): the late reply, then this one's.
+  clock_.now_ms = 0x0102 * 1000;
+  peer_->Reply(reply_a, 100);
+  peer_->Reply(reply_b, 50);
+  EXPECT_EQ(master_.Read(1, 3, 1, 1, dest, 2), kOk);
+  EXPECT_EQ(dest[1], 0x07);
+
+  // Both in one segment.
+  peer_->TimeOut();
+  EXPECT_EQ(master_.Read(1, 3, 0, 1, dest, 2), kBadReply);
+  clock_.now_ms = 0x0102 * 1000;
+  Bytes both = reply_a;
+  both.insert(both.end(), reply_b.begin(), reply_b.end());
+  peer_->Reply(both);
+  EXPECT_EQ(master_.Read(1, 3, 1, 1, dest, 2), kOk);
+  EXPECT_EQ(dest[1], 0x07);
+
+  // Another identifier: passed over at once.
+  peer_->TimeOut();
+  EXPECT_EQ(master_.Read(1, 3, 0, 1, dest, 2), kBadReply);
+  clock_.now_ms = 0x0103 * 1000;
+  Bytes reply_c = reply_b;
+  reply_c[1] = 0x03;
+  peer_->Reply(reply_a);
+  peer_->Reply(reply_c);
+  EXPECT_EQ(master_.Read(1, 3, 1, 1, dest, 2), kOk);
+  EXPECT_EQ(clock_.now_ms, 0x0103u * 1000) << "no wait";
+
+  // Only one reply after a time-out: it is taken once the wait is over.
+  peer_->TimeOut();
+  EXPECT_EQ(master_.Read(1, 3, 0, 1, dest, 2), kBadReply);
+  clock_.now_ms = 0x0102 * 1000;
+  peer_->Reply(reply_a);
+  EXPECT_EQ(master_.Read(1, 3, 1, 1, dest, 2), kOk);
+  EXPECT_EQ(dest[1], 0x05);
+
+  // In step again: the next reply is taken at once.
+  clock_.now_ms = 0x0102 * 1000;
+  peer_->Reply(reply_b);
+  EXPECT_EQ(master_.Read(1, 3, 1, 1, dest, 2), kOk);
+  EXPECT_EQ(clock_.now_ms, 0x0102u * 1000);
 }
 
 TEST_F(TcpTest, TrickleBeyondTheTimeOutIsCutOff) {
