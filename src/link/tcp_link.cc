@@ -41,6 +41,7 @@ int TcpLink::ReceiveReply(uint8_t* reply, size_t reply_room, size_t* have, uint3
       size_t frame = std::min(reply_room, kLengthEnd + (reply[4] << 8 | reply[5]));
       if (*have >= frame) return static_cast<int>(frame);
     }
+    if (*have >= reply_room) return static_cast<int>(*have);
     int left = options_.io_timeout_ms - static_cast<int>(clock_.TickMs() - start);
     if (left <= 0) return -1;
     int n = socket_->Receive(reply + *have, reply_room - *have, left);
