@@ -83,9 +83,9 @@ bool IsIpv4(const std::string& text) {
   return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
 }
 
-void Refuse(httplib::Response& res, int status) {
-  res.status = status;
-  res.set_content(status == 413 ? "too large\n" : "forbidden\n", "text/plain; charset=utf-8");
+void Forbid(httplib::Response& res) {
+  res.status = 403;
+  res.set_content("forbidden\n", "text/plain; charset=utf-8");
 }
 
 std::string CallReplyJson(const CallResult& result) {
@@ -138,7 +138,7 @@ bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
   server_ = std::make_unique<httplib::Server>();
   httplib::Server& server = *server_;
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  server.set_payload_max_length(kMaxBody);
+  server.set_payload_max_length(kMaxBody);  // 413 before any handler runs
   // A reply goes out as headers, then body; without this the second write
   // waits for the client's delayed acknowledgement (some 40 ms).
   server.set_tcp_nodelay(true);
@@ -158,13 +158,12 @@ bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
   // other host; refuse it before anything else.
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (HostAllowed(req.get_header_value("Host"))) return httplib::Server::HandlerResponse::Unhandled;
-    Refuse(res, 403);
+    Forbid(res);
     return httplib::Server::HandlerResponse::Handled;
   });
 
   server.Post("/call", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!CallAllowed(req)) return Refuse(res, 403);
-    if (req.body.size() > kMaxBody) return Refuse(res, 413);
+    if (!CallAllowed(req)) return Forbid(res);
     std::string text = Utf8ToGbk(req.body);
     CallResult result;
     {
@@ -176,13 +175,13 @@ bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
   });
 
   server.Post("/memfree", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!CallAllowed(req)) return Refuse(res, 403);
+    if (!CallAllowed(req)) return Forbid(res);
     res.status = 204;
   });
 
   server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/" && req.has_param("key")) {
-      if (!SameSecret(req.get_param_value("key"), secret_)) return Refuse(res, 403);
+      if (!SameSecret(req.get_param_value("key"), secret_)) return Forbid(res);
       // The secret leaves the address bar at once and lives on only in a
       // cookie that scripts cannot read and other sites cannot send.
       res.set_header("Set-Cookie", cookie_name_ + "=" + secret_ +
