@@ -157,6 +157,17 @@ class Soak:
         finally:
             client.close()
 
+    def sample(self, host, deadline, samples):
+        """Resident memory at ten points of the run, to tell growth from a plateau."""
+        step = self.args.seconds / 10
+        while True:
+            left = deadline - time.monotonic()
+            if left <= step / 2:
+                return
+            time.sleep(min(step, left))
+            if host.alive():
+                samples.append(rss_kb(host.pid))
+
     def run(self):
         self.sim = self.start_sim()
         host = Host(os.path.join(self.args.build, "src", "host", "tarnplc"), self.work,
@@ -168,8 +179,12 @@ class Soak:
             deadline = time.monotonic() + self.args.seconds
             injector = threading.Thread(target=self.inject, args=(deadline,))
             injector.start()
+            samples = [rss_start]
+            sampler = threading.Thread(target=self.sample, args=(host, deadline, samples))
+            sampler.start()
             self.operate(host, deadline)
             injector.join()
+            sampler.join()
             if not host.alive():
                 self.stats["crashes"] += 1
                 self.problem("the program died")
@@ -190,6 +205,7 @@ class Soak:
               f"{s['commands']} commands answered, "
               f"{s['faults']} faults injected, {s['crashes']} crashes, "
               f"RSS {rss_start} kB -> {rss_end} kB ({growth:+d} kB)")
+        print("RSS along the run (kB):", " ".join(str(kb) for kb in samples + [rss_end]))
         return 1 if self.problems else 0
 
 
