@@ -4,6 +4,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -214,7 +215,16 @@ bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
   // Cookies do not tell ports apart: two runs on one machine keep theirs apart
   // by name.
   cookie_name_ = "tarnplc_key_" + std::to_string(port_);
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  serving_ended_ = false;
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    serving_ended_ = true;
+  });
+  // A stop that came before the server runs would find nothing to stop and
+  // then wait for it forever.
+  while (!server_->is_running() && !serving_ended_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return true;
 }
 

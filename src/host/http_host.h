@@ -1,6 +1,7 @@
 #ifndef TARNPLC_HOST_HTTP_HOST_H_
 #define TARNPLC_HOST_HTTP_HOST_H_
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,6 +60,7 @@ class HttpHost {
   TicketLock bridge_lock_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::atomic<bool> serving_ended_{false};
   std::string address_;
   int port_ = 0;
   std::string secret_;
