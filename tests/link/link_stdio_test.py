@@ -4,9 +4,11 @@ by socat, a libmodbus slave on one of them, and TCP loopback servers.
 
     link_stdio_test.py TARNPLC MODBUS_TEST_SLAVE SOCAT
 """
+import ctypes
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -15,6 +17,11 @@ import time
 
 PROGRAM, SLAVE, SOCAT = (os.path.abspath(p) for p in sys.argv[1:4])
 failures = []
+
+
+def end_with_test():
+    """Run in each child: it ends when this test ends, even when killed."""
+    ctypes.CDLL("libc.so.6").prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
 def check(what, got, want):
@@ -31,7 +38,7 @@ class Program:
     def __init__(self, args):
         self.proc = subprocess.Popen([PROGRAM, "--stdio", "--loopback-only"] + args,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL)
+                                     stderr=subprocess.DEVNULL, preexec_fn=end_with_test)
 
     def call(self, command):
         """Sends one command; gives the reply text and the seconds it took."""
@@ -59,7 +66,7 @@ def pty_pair(work, name, started):
     """A socat pseudo-terminal pair; gives the device paths of both ends."""
     a, b = os.path.join(work, name + "a"), os.path.join(work, name + "b")
     started.append(subprocess.Popen([SOCAT, f"pty,raw,echo=0,link={a}",
-                                     f"pty,raw,echo=0,link={b}"]))
+                                     f"pty,raw,echo=0,link={b}"], preexec_fn=end_with_test))
     for _ in range(200):
         if os.path.exists(a) and os.path.exists(b):
             break
@@ -72,7 +79,8 @@ def serial_commands(work, started):
     two_a, _ = pty_pair(work, "2", started)
     port1, port2 = os.path.realpath(one_a), os.path.realpath(two_a)  # /dev/pts/N
     check("a link path is too long to store", len(one_a) > 15, True)
-    started.append(subprocess.Popen([SLAVE, "rtu", one_b, "1"], stdout=subprocess.DEVNULL))
+    started.append(subprocess.Popen([SLAVE, "rtu", one_b, "1"], stdout=subprocess.DEVNULL,
+                                    preexec_fn=end_with_test))
 
     program = Program(["--serial", port1, "--serial", port2, "--serial", one_a])
     try:

@@ -2,14 +2,12 @@
 #define TARNPLC_TESTS_MODBUS_PEER_PROCESS_H_
 
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 // A child process the test starts and always stops again (by its pid).
 class PeerProcess {
@@ -19,25 +17,31 @@ class PeerProcess {
   PeerProcess& operator=(const PeerProcess&) = delete;
   ~PeerProcess() { Stop(); }
 
-  // Starts argv[0] with its standard output on a pipe the test can read.
+  // Starts argv[0] with its standard output on a pipe the test can read. The
+  // child ends with the test, even when the test is killed.
   bool Start(const std::vector<std::string>& args) {
     int out[2];
     if (pipe(out) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    int r = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (r != 0) {
+    pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0) {
       close(out[0]);
-      pid_ = -1;
+      close(out[1]);
       return false;
     }
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(127);
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
     stdout_ = out[0];
     return true;
   }
