@@ -179,7 +179,9 @@ void CloseLine(RtuLine* line) {
   if (line->fd >= 0) close(line->fd);
 }
 
-// Reads what arrives until the line falls silent. False when the line is gone.
+// Reads what arrives until the line falls silent, or until it holds whole
+// requests and nothing more, so that a slave answers as soon as a request is
+// complete, as a PLC does. False when the line is gone.
 bool ReadChunk(int fd, std::vector<uint8_t>* chunk) {
   chunk->clear();
   uint8_t buffer[512];
@@ -189,6 +191,10 @@ bool ReadChunk(int fd, std::vector<uint8_t>* chunk) {
       if (chunk->size() <= 2 * MODBUS_RTU_MAX_ADU_LENGTH) chunk->insert(chunk->end(), buffer, buffer + n);
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
       return !chunk->empty();
+    }
+    if (!chunk->empty() &&
+        SplitRtuFrames(chunk->data(), chunk->size(), [](const uint8_t*, int) {}) == chunk->size()) {
+      return true;
     }
     struct pollfd p = {fd, POLLIN, 0};
     if (poll(&p, 1, kRtuSilenceMs) <= 0) return true;

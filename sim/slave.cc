@@ -69,8 +69,8 @@ uint16_t Crc16(const uint8_t* data, size_t length) {
   return crc;
 }
 
-void SplitRtuFrames(const uint8_t* data, size_t length,
-                    const std::function<void(const uint8_t* frame, int length)>& frame) {
+size_t SplitRtuFrames(const uint8_t* data, size_t length,
+                      const std::function<void(const uint8_t* frame, int length)>& frame) {
   size_t at = 0;
   while (length - at >= 4) {
     const uint8_t* p = data + at;
@@ -79,15 +79,16 @@ void SplitRtuFrames(const uint8_t* data, size_t length,
     if (p[1] >= 1 && p[1] <= 6) {
       size = 8;
     } else if (p[1] == 15 || p[1] == 16) {
-      if (remaining < 7) return;  // cut off before its byte count
+      if (remaining < 7) return at;  // cut off before its byte count
       size = 9 + p[6];
     } else {
       size = remaining;  // a function of unknown layout: the whole piece or nothing
     }
-    if (size > remaining || size > MODBUS_RTU_MAX_ADU_LENGTH) return;
+    if (size > remaining || size > MODBUS_RTU_MAX_ADU_LENGTH) return at;
     uint16_t crc = Crc16(p, size - 2);
-    if (p[size - 2] != (crc & 0xFF) || p[size - 1] != (crc >> 8)) return;
+    if (p[size - 2] != (crc & 0xFF) || p[size - 1] != (crc >> 8)) return at;
     frame(p, static_cast<int>(size));
     at += size;
   }
+  return at;
 }

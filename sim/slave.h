@@ -31,7 +31,8 @@ uint16_t Crc16(const uint8_t* data, size_t length);
 // requests, by the length each function implies, and hands each one whose
 // CRC holds to frame. The first malformed piece ends the chunk: a slave
 // cannot find the next frame start in noise, so it waits for the next silence.
-void SplitRtuFrames(const uint8_t* data, size_t length,
-                    const std::function<void(const uint8_t* frame, int length)>& frame);
+// Gives the number of bytes the whole frames took.
+size_t SplitRtuFrames(const uint8_t* data, size_t length,
+                      const std::function<void(const uint8_t* frame, int length)>& frame);
 
 #endif  // TARNPLC_SIM_SLAVE_H_
