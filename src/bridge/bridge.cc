@@ -1,7 +1,8 @@
 #include "bridge/bridge.h"
 
-#include <cstdlib>
+#include <new>
 
+#include "bridge/json_print.h"
 #include "bridge/members.h"
 
 namespace {
@@ -12,11 +13,11 @@ const char kCmdNotText[] = "JS json cmd\xB2\xBB\xCA\xC7string!";  // JS json cmd
 
 // Prints without whitespace; an empty text when printing runs out of memory.
 std::string Print(const cJSON* object) {
-  char* printed = cJSON_PrintUnformatted(object);
-  if (!printed) return std::string();
-  std::string text(printed);
-  cJSON_free(printed);
-  return text;
+  try {
+    return PrintJson(object);
+  } catch (const std::bad_alloc&) {
+    return std::string();
+  }
 }
 
 }  // namespace

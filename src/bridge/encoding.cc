@@ -54,6 +54,29 @@ std::string Convert(iconv_t cd, const std::string& in, const char* replacement, 
   return out;
 }
 
+// A GBK character whose second byte is a backslash cannot stand in a JSON
+// text that a byte-wise parser reads: the backslash would escape the byte
+// after it. Such characters become "?", like those GBK lacks.
+void ReplaceBackslashTrails(std::string* gbk) {
+  std::string& s = *gbk;
+  size_t out = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x81 && c <= 0xFE && i + 1 < s.size()) {
+      if (s[i + 1] == '\\') {
+        s[out++] = '?';
+      } else {
+        s[out++] = s[i];
+        s[out++] = s[i + 1];
+      }
+      ++i;
+    } else {
+      s[out++] = s[i];
+    }
+  }
+  s.resize(out);
+}
+
 }  // namespace
 
 std::string Utf8ToGbk(const std::string& utf8) {
@@ -69,6 +92,7 @@ std::string Utf8ToGbk(const std::string& utf8) {
     return n;
   });
   if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+  ReplaceBackslashTrails(&out);
   return out;
 }
 

@@ -6,8 +6,9 @@
 // The boundary between the front ends (UTF-8) and the bridge (GBK, code page
 // 936). Every front end converts here and nowhere else.
 
-// A character that code page 936 lacks, and a byte that is not valid UTF-8,
-// becomes "?".
+// A character that code page 936 lacks, one whose GBK form ends in a
+// backslash byte (a byte-wise JSON parser would take it for an escape), and a
+// byte that is not valid UTF-8, becomes "?".
 std::string Utf8ToGbk(const std::string& utf8);
 
 // A byte sequence that is not valid code page 936 becomes U+FFFD, so the

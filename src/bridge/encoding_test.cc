@@ -69,6 +69,14 @@ TEST(Encoding, WhatGbkLacksBecomesAQuestionMark) {
   EXPECT_EQ(Utf8ToGbk(std::string("a\0b", 3)), std::string("a\0b", 3));
 }
 
+// "乗" is 81 5C in GBK: its second byte is a backslash, which a byte-wise JSON
+// parser would read as an escape of the byte after it.
+TEST(Encoding, CharactersEndingInABackslashByteBecomeAQuestionMark) {
+  EXPECT_EQ(Utf8ToGbk("{\"com_sel\":\"乗\"}"), "{\"com_sel\":\"?\"}");
+  EXPECT_EQ(Utf8ToGbk("网乗口\\"), "\xCD\xF8?\xBF\xDA\\");
+  EXPECT_EQ(GbkToUtf8("\x81\x5C"), "乗");  // the way out keeps it
+}
+
 TEST(Encoding, InvalidGbkGivesValidUtf8) {
   const std::string cases[] = {"\x81", "a\x81", "\x81\x20", "\xFF", "\xFF\xFF\xFF",
                                "\x81\x7F", "\xCD\xF8\xCD", "\x80\x81\x82\x83"};
