@@ -55,6 +55,7 @@ class Soak:
         self.problems = []
         self.sim = None
         self.sim_lock = threading.Lock()
+        self.last_fault = None
 
     def start_sim(self, port=0):
         sim = Sim(self.sim_exe, tcp=f"127.0.0.1:{port}", pty=self.link)
@@ -76,6 +77,7 @@ class Soak:
             if time.monotonic() >= deadline:
                 break
             fault = self.rng.choice(faults)
+            self.last_fault = fault
             self.stats["faults"] += 1
             with self.sim_lock:
                 sim = self.sim
@@ -128,6 +130,9 @@ class Soak:
                 if wrong:
                     # Counted, not failed: tests/faults (late) owns this check.
                     self.stats["mixed polls"] += 1
+                    if self.stats["mixed polls"] <= 3:
+                        print(f"mixed {protocol} poll after fault {self.last_fault!r}: {wrong}",
+                              flush=True)
                 if values.get("temp") == "?":
                     self.stats["failed polls"] += 1
                     failed_in_row += 1

@@ -22,8 +22,14 @@ class Host:
             args += ["--serial", path]
         self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL)
-        line = LineReader(self.proc.stdout).readline(10) or ""
-        match = re.match(r"open http://127\.0\.0\.1:(\d+)/\?key=([0-9a-f]+)", line)
+        # The launch line; a wrapper (a profiler) may print before it.
+        out = LineReader(self.proc.stdout)
+        match = None
+        for _ in range(5):
+            line = out.readline(10) or ""
+            match = re.match(r"open http://127\.0\.0\.1:(\d+)/\?key=([0-9a-f]+)", line)
+            if match or not line:
+                break
         if not match:
             self.stop()
             raise RuntimeError(f"no launch line from the host: {line!r}")
