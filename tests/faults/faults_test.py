@@ -8,7 +8,7 @@ failure values where the slave did not answer, within the time-outs; it never
 crashes; and it serves true values again once the slave is back (after the
 operator reconnects where the link cannot notice by itself).
 
-    faults_test.py BUILD_DIR tcp|serial|late [...]
+    faults_test.py BUILD_DIR tcp|serial|late|always_late [...]
 """
 import os
 import shutil
@@ -235,7 +235,26 @@ def late_replies(rig):
             sim.stop()
 
 
-CASES = {"tcp": tcp_faults, "serial": serial_faults, "late": late_replies}
+def always_late(rig):
+    """An RS-485 slave that always answers after the master has given up: each
+    read ends without a reply or with its own, never with the one before."""
+    link = os.path.join(rig.work, "ttySLOW")
+    sim = rig.sim(pty=link)
+    try:
+        with Program(rig.program_exe, rig.work, serial=[link]) as program:
+            call(program, "open", {"cmd": "com_open", "protocol": RTU, "com_port": link}, 2)
+            expect_true("slow slave before", poll(program, "before", RTU, RTU_READ_LIMIT))
+            sim.ctl("delay 300")
+            counts["faults"] += 1
+            for n in range(2):
+                what = f"always-late slave, poll {n + 1}"
+                expect_true_or_failed(what, poll(program, what, RTU, 2 * RTU_READ_LIMIT))
+    finally:
+        sim.stop()
+
+
+CASES = {"tcp": tcp_faults, "serial": serial_faults, "late": late_replies,
+         "always_late": always_late}
 
 
 def main():
