@@ -171,7 +171,7 @@ class Soak:
                 return
             time.sleep(min(step, left))
             if host.alive():
-                samples.append(rss_kb(host.pid))
+                samples.append((rss_kb(host.pid, "RssAnon"), rss_kb(host.pid, "RssFile")))
 
     def run(self):
         self.sim = self.start_sim()
@@ -184,7 +184,7 @@ class Soak:
             deadline = time.monotonic() + self.args.seconds
             injector = threading.Thread(target=self.inject, args=(deadline,))
             injector.start()
-            samples = [rss_start]
+            samples = [(rss_kb(host.pid, "RssAnon"), rss_kb(host.pid, "RssFile"))]
             sampler = threading.Thread(target=self.sample, args=(host, deadline, samples))
             sampler.start()
             self.operate(host, deadline)
@@ -210,7 +210,8 @@ class Soak:
               f"{s['commands']} commands answered, "
               f"{s['faults']} faults injected, {s['crashes']} crashes, "
               f"RSS {rss_start} kB -> {rss_end} kB ({growth:+d} kB)")
-        print("RSS along the run (kB):", " ".join(str(kb) for kb in samples + [rss_end]))
+        print("heap and stacks / file pages along the run (kB):",
+              " ".join(f"{anon}/{file}" for anon, file in samples))
         return 1 if self.problems else 0
 
 

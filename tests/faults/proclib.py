@@ -163,9 +163,11 @@ class Program:
         self.stop()
 
 
-def rss_kb(pid):
+def rss_kb(pid, field="VmRSS"):
+    """Resident memory in kB: all of it (VmRSS), or the part that is heap and
+    stacks (RssAnon) rather than pages of the program's files (RssFile)."""
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
     return 0
