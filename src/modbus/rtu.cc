@@ -56,26 +56,28 @@ size_t CollectFrame(SerialLink& link, int pause_ms, uint8_t* area, size_t room) 
   }
 }
 
+// After a request that got no reply, the slave may still be answering it, and
+// an RTU frame does not say which request it answers. So before the next
+// request the line must first stay quiet for as long as a reply may take
+// (the give-up time), and whatever arrives meanwhile is thrown away. A line
+// that never falls quiet is given up on after four times that.
+void AwaitQuietLine(SerialLink& link, int pause_ms) {
+  uint8_t sink[64];
+  int quiet = 0;
+  for (int polls = 0; quiet < kGiveUpPolls && polls < 4 * kGiveUpPolls; ++polls) {
+    link.clock().SleepMs(pause_ms);
+    quiet = link.Receive(sink, sizeof sink) > 0 ? 0 : quiet + 1;
+  }
+}
+
 // Sends a request under the lock held by the caller and collects the reply.
-// After a request that got no reply, the slave may still answer it after the
-// purge, ahead of this request's answer: then the frame that comes first is
-// that late answer. Waiting as long as for any reply for a frame after it
-// keeps each later transaction from taking its predecessor's answer.
 size_t Transact(SerialLink& link, const uint8_t* request, size_t size, int wait_ms, int pause_ms,
                 uint8_t* area, size_t room) {
+  if (link.late_reply_possible()) AwaitQuietLine(link, pause_ms);
   link.Send(request, size);  // a failed write shows as silence
   if (wait_ms > 0) link.clock().SleepMs(wait_ms);
   std::memset(area, 0, room);
   size_t total = CollectFrame(link, pause_ms, area, room);
-  if (total > 0 && link.late_reply_possible()) {
-    uint8_t next[kReadArea] = {};
-    size_t more = CollectFrame(link, pause_ms, next, std::min(room, sizeof next));
-    if (more > 0) {
-      std::memset(area, 0, room);
-      std::memcpy(area, next, more);
-      total = more;
-    }
-  }
   link.set_late_reply_possible(total == 0);
   return total;
 }

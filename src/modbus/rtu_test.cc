@@ -129,8 +129,10 @@ TEST_F(RtuTest, SilentSlaveGivesNoReplyAfterFiftyPolls) {
   EXPECT_EQ(device_->reads, 50);
   EXPECT_EQ(clock_.TotalSleptMs(), 250);
   clock_.sleeps.clear();
+  // After the silence the line is first awaited quiet (50 polls), then the
+  // write waits 100 ms and gives up after 50 polls of its own.
   EXPECT_EQ(master_.WriteMultiple(1, 0, 1, dest), kNoReply);
-  EXPECT_EQ(clock_.TotalSleptMs(), 100 + 50 * 10);
+  EXPECT_EQ(clock_.TotalSleptMs(), 50 * 10 + 100 + 50 * 10);
 }
 
 TEST_F(RtuTest, LateAnswerIsNotTakenForTheNextRequest) {
@@ -139,23 +141,36 @@ TEST_F(RtuTest, LateAnswerIsNotTakenForTheNextRequest) {
   uint8_t dest[2];
   EXPECT_EQ(master_.Read(1, 3, 0, 1, dest, 2), kNoReply);
 
-  // The silent slave's answer comes after the purge, ahead of this one's.
-  Polls({{}, late, {}, {}, {}, {}, {}, {}, own});
+  // The silent slave's answer comes while the line is awaited quiet: it is
+  // thrown away, and the request goes out after 50 quiet polls.
+  std::vector<Bytes> script = {{}, late};
+  script.resize(2 + 50);
+  script.push_back(own);
+  device_->script.assign(script.begin(), script.end());
+  device_->written.clear();
+  device_->reads = 0;
   EXPECT_EQ(master_.Read(1, 3, 1, 1, dest, 2), kOk);
   EXPECT_EQ(dest[1], 0x07);
+  ASSERT_EQ(device_->written.size(), 1u);
+  EXPECT_EQ(device_->reads, 2 + 50 + 1 + 4) << "the late one, 50 quiet polls, then the own reply";
 
+  // In step again: the next request goes out at once.
   clock_.sleeps.clear();
   Polls({own});
   EXPECT_EQ(master_.Read(1, 3, 1, 1, dest, 2), kOk);
-  EXPECT_EQ(clock_.sleeps.size(), 5u) << "in step again: no longer wait";
+  EXPECT_EQ(clock_.sleeps.size(), 5u);
+}
 
-  // Only one frame after a silence: it is taken, after the usual wait.
+TEST_F(RtuTest, ChatteringLineIsAwaitedOnlyForABoundedTime) {
+  uint8_t dest[2];
   EXPECT_EQ(master_.Read(1, 3, 0, 1, dest, 2), kNoReply);
+  std::vector<Bytes> noise(400, Bytes{0x55});
+  device_->script.assign(noise.begin(), noise.end());
+  device_->written.clear();
   clock_.sleeps.clear();
-  Polls({late});
-  EXPECT_EQ(master_.Read(1, 3, 0, 1, dest, 2), kOk);
-  EXPECT_EQ(dest[1], 0x05);
-  EXPECT_EQ(clock_.sleeps.size(), 1u + 4u + 50u);
+  EXPECT_NE(master_.Read(1, 3, 0, 1, dest, 2), kOk);
+  EXPECT_EQ(device_->written.size(), 1u) << "the request still goes out";
+  EXPECT_LE(clock_.TotalSleptMs(), 200 * 5 + 400 * 5);
 }
 
 TEST_F(RtuTest, NoPortAtOnceWithoutTraffic) {
