@@ -30,7 +30,10 @@ FAILED = dict({f"Y{n}": -1 for n in range(1, 9)}, mode=0, smoke=0, tmr_en=-1, co
               hightemp_alarm=0, automanual=-1, **{k: "?" for k in MEASURES + ["power"]})
 CLOCK = ["year", "month", "mday", "hour", "min", "sec", "wday"]
 POLL_READS = 17
-RTU_READ_LIMIT = 0.6   # 50 empty polls of 5 ms, with room for a busy machine
+# After a read without a reply, the next first waits for a quiet line (50 empty
+# polls of 5 ms) and then for its own reply (50 more): 0.5 s, with room for a
+# busy machine.
+RTU_READ_LIMIT = 1.2
 TCP_READ_LIMIT = 2.2   # the 1500 ms receive time-out, with the same room
 
 failures = []
