@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "base/clock.h"
 #include "bridge/bridge.h"
 #include "device/address_map.h"
@@ -28,11 +29,6 @@
 #include "sim/sim_process.h"
 
 namespace {
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 double TimeMs(const std::function<void()>& work) {
   auto start = std::chrono::steady_clock::now();
@@ -51,22 +47,6 @@ std::string Request(bool rk, bool tcp) {
 bool Complete(const CallResult& result) {
   return result.reply && result.reply->find("\"wday\"") != std::string::npos &&
          result.reply->find("\"?\"") == std::string::npos;
-}
-
-int LibmodbusPoll(modbus_t* ctx, const FamilyMap& family) {
-  int failed = 0;
-  uint8_t bits[16];
-  uint16_t registers[8];
-  for (const PollRead& read : family.poll) {
-    int r = -1;
-    switch (read.function) {
-      case 1: r = modbus_read_bits(ctx, read.start, read.count, bits); break;
-      case 2: r = modbus_read_input_bits(ctx, read.start, read.count, bits); break;
-      case 3: r = modbus_read_registers(ctx, read.start, read.count, registers); break;
-    }
-    if (r != read.count) ++failed;
-  }
-  return failed;
 }
 
 }  // namespace

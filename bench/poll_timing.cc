@@ -19,6 +19,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench_util.h"
 #include "base/clock.h"
 #include "device/address_map.h"
 #include "link/serial_link.h"
@@ -28,11 +29,6 @@
 namespace {
 
 using Poll = std::function<int()>;  // gives the number of failed reads
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 double TimeMs(const Poll& poll, int* failures) {
   auto start = std::chrono::steady_clock::now();
@@ -48,22 +44,6 @@ int OurPoll(ModbusMaster& master, uint8_t slave) {
     if (master.Read(slave, read.function, read.start, read.count, dest, read.capacity) != 0) {
       ++failed;
     }
-  }
-  return failed;
-}
-
-int LibmodbusPoll(modbus_t* ctx) {
-  int failed = 0;
-  uint8_t bits[16];
-  uint16_t registers[8];
-  for (const PollRead& read : kRkFamily.poll) {
-    int r = -1;
-    switch (read.function) {
-      case 1: r = modbus_read_bits(ctx, read.start, read.count, bits); break;
-      case 2: r = modbus_read_input_bits(ctx, read.start, read.count, bits); break;
-      case 3: r = modbus_read_registers(ctx, read.start, read.count, registers); break;
-    }
-    if (r != read.count) ++failed;
   }
   return failed;
 }
@@ -84,7 +64,7 @@ int Tcp(int our_port, int their_port, int rounds) {
   for (int i = 0; i < rounds; ++i) {
     // Interleaved, so that the machine's load falls on both alike.
     our_ms.push_back(TimeMs([&] { return OurPoll(ours, 1); }, &our_failures));
-    their_ms.push_back(TimeMs([&] { return LibmodbusPoll(theirs); }, &their_failures));
+    their_ms.push_back(TimeMs([&] { return LibmodbusPoll(theirs, kRkFamily); }, &their_failures));
   }
   modbus_close(theirs);
   modbus_free(theirs);

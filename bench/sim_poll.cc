@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_util.h"
 #include "device/address_map.h"
 
 int main(int argc, char** argv) {
@@ -33,14 +34,7 @@ int main(int argc, char** argv) {
   }
   int failures = 0;
   for (int second = std::atoi(argv[4]); second > 0; --second) {
-    for (const PollRead& read : family.poll) {
-      uint8_t bits[8];
-      uint16_t regs[8];
-      int rc = read.function == fn::kReadCoils            ? modbus_read_bits(ctx, read.start, read.count, bits)
-               : read.function == fn::kReadDiscreteInputs ? modbus_read_input_bits(ctx, read.start, read.count, bits)
-                                                          : modbus_read_registers(ctx, read.start, read.count, regs);
-      if (rc != read.count) ++failures;
-    }
+    failures += LibmodbusPoll(ctx, family);
     sleep(1);
   }
   modbus_close(ctx);
