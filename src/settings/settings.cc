@@ -1,10 +1,13 @@
 #include "settings/settings.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "bridge/members.h"
@@ -41,6 +44,31 @@ size_t WriteUpTo(int fd, const uint8_t* data, size_t size) {
   return done;
 }
 
+// The temporary file of a write is "config.<pid>.tmp": one per process, so two
+// programs sharing a folder never write into each other's.
+std::string TempName(long pid) {
+  return std::string(kSettingsFileName) + "." + std::to_string(pid) + ".tmp";
+}
+
+// A process killed in the middle of a write leaves its temporary file behind;
+// remove those whose process is gone, so they do not pile up.
+void RemoveStaleTemps(const std::string& folder) {
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  while (const dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const char* name = entry->d_name;
+    size_t prefix = std::strlen(kSettingsFileName);
+    if (std::strncmp(name, kSettingsFileName, prefix) != 0 || name[prefix] != '.') continue;
+    long pid = std::strtol(name + prefix + 1, &end, 10);
+    if (end == name + prefix + 1 || pid <= 0 || TempName(pid) != name) continue;
+    if (pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      unlink(PathIn(folder, name).c_str());
+    }
+  }
+  closedir(dir);
+}
+
 enum class WriteOutcome { kNotCreated, kShort, kWhole };
 
 // Puts `bytes` in place of "<folder>/config" through a temporary file in the
@@ -54,8 +82,8 @@ WriteOutcome ReplaceFile(const std::string& folder,
   if (existing < 0 && errno != ENOENT) return WriteOutcome::kNotCreated;
   if (existing >= 0) close(existing);
 
-  const std::string temp =
-      PathIn(folder, std::string(kSettingsFileName) + "." + std::to_string(getpid()) + ".tmp");
+  RemoveStaleTemps(folder);
+  const std::string temp = PathIn(folder, TempName(getpid()));
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return WriteOutcome::kNotCreated;
   bool whole = WriteUpTo(fd, bytes.data(), bytes.size()) == bytes.size();

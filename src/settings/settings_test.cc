@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -244,6 +245,20 @@ TEST_F(SettingsTest, StaleTemporaryFileIsReplaced) {
   std::ofstream(dir + "/config." + std::to_string(getpid()) + ".tmp") << "partial";
   EXPECT_EQ(Run(R"({"cmd":"write_menu","com_sel":"COM3"})").reply, kWriteSuccess);
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"config"});
+}
+
+TEST_F(SettingsTest, TemporaryFilesOfEndedProcessesAreRemoved) {
+  // A child that has ended (and been reaped) stands for a process killed
+  // mid-write; a living process's file and unrelated names stay.
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  std::ofstream(dir + "/config." + std::to_string(gone) + ".tmp") << "partial";
+  std::ofstream(dir + "/config.1.tmp") << "init's";
+  std::ofstream(dir + "/config.backup") << "mine";
+  EXPECT_EQ(Run(R"({"cmd":"write_menu","com_sel":"COM3"})").reply, kWriteSuccess);
+  EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"config", "config.1.tmp", "config.backup"}));
 }
 
 TEST_F(SettingsTest, FunctionsWorkWithoutTheBridge) {
