@@ -3,7 +3,9 @@
 # simulator (RK family, on loopback over TCP and over a pseudo-terminal).
 # tarnplc runs in a folder of its own, out/run, whose "config" is seeded to
 # reach the simulator; a "config" anywhere else is never touched. Ctrl-C or
-# closing the window ends both.
+# closing the window ends both. While it runs, the simulator takes control
+# commands through out/run/sim-control, e.g.
+#   echo 'smoke on' > out/run/sim-control
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -21,8 +23,10 @@ tmp=$(mktemp -d /tmp/tpXXXXXX)
 link=$tmp/s
 sim_pid=
 cleanup() {
-  exec 3>&-  # the simulator ends when its input closes
-  if [ -n "$sim_pid" ]; then wait "$sim_pid" 2>/dev/null || true; fi
+  if [ -n "$sim_pid" ]; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -30,11 +34,10 @@ trap cleanup EXIT
 # A free TCP port on loopback for the simulator's Modbus TCP server.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 
-mkfifo "$tmp/sim-in"
+control=$run/sim-control
 "$build/sim/tarnplc-sim" --family rk --tcp "127.0.0.1:$port" --pty "$link" \
-  <"$tmp/sim-in" >"$tmp/sim-out" 2>&1 &
+  --control-fifo "$control" </dev/null >"$tmp/sim-out" 2>&1 &
 sim_pid=$!
-exec 3>"$tmp/sim-in"
 for _ in $(seq 100); do
   grep -q '^ready pty' "$tmp/sim-out" 2>/dev/null && break
   if ! kill -0 "$sim_pid" 2>/dev/null; then cat "$tmp/sim-out" >&2; exit 1; fi
@@ -42,6 +45,7 @@ for _ in $(seq 100); do
 done
 grep -q '^ready pty' "$tmp/sim-out" || { cat "$tmp/sim-out" >&2; echo "run: the simulator did not start" >&2; exit 1; }
 sed 's/^/simulator: /' "$tmp/sim-out"
+echo "simulator: control it with  echo 'smoke on' > $control  (see the README)"
 
 # "config": RK-PLC-网口 (2), port = the pseudo-terminal, 1 device, device 1,
 # PLC at 127.0.0.1.
