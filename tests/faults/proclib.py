@@ -4,7 +4,6 @@ through its control channel, and the program driven line by line over
 import json
 import os
 import select
-import signal
 import subprocess
 import time
 
@@ -54,7 +53,27 @@ def _stop(proc, grace=3.0):
                 pass
 
 
-class Sim:
+class _Child:
+    """A process of a test's own (self.proc), stopped when the test leaves it."""
+
+    def kill(self):
+        """SIGKILL: its connections and pseudo-terminals vanish at once."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        _stop(self.proc)
+
+    def stop(self):
+        _stop(self.proc)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class Sim(_Child):
     """tarnplc-sim with its control channel on a pipe."""
 
     def __init__(self, exe, family="rk", tcp=None, pty=None, devices=1):
@@ -89,24 +108,9 @@ class Sim:
         self.proc.stdin.write((line + "\n").encode())
         self.proc.stdin.flush()
 
-    def kill(self):
-        """SIGKILL: the connection and the pseudo-terminal vanish at once."""
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait()
-        _stop(self.proc)
-
-    def stop(self):
-        _stop(self.proc)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
 
-class Program:
+class Program(_Child):
     """tarnplc --stdio: one UTF-8 command per line in, one reply per line out."""
 
     def __init__(self, exe, workdir, modbus_port=502, serial=(), extra=()):
@@ -146,21 +150,6 @@ class Program:
 
     def rss_kb(self):
         return rss_kb(self.proc.pid)
-
-    def kill(self):
-        if self.proc.poll() is None:
-            os.kill(self.proc.pid, signal.SIGKILL)
-        self.proc.wait()
-        _stop(self.proc)
-
-    def stop(self):
-        _stop(self.proc)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
 
 def rss_kb(pid, field="VmRSS"):
