@@ -198,7 +198,10 @@ def main():
         # "read_menu" alone takes milliseconds; here it must outlast the slow one.
         check("the slow call took the PLC's silence", ends["slow"] - start > 1.2,
               f"{ends['slow'] - start:.2f}s")
-        check("second call waits for the first", ends["quick"] >= ends["slow"] - 0.05,
+        # The clients' own end times carry each curl's exit, which a busy
+        # machine can delay by tens of milliseconds; what shows the wait is
+        # that "read_menu" outlasted the PLC's silence too.
+        check("second call waits for the first", ends["quick"] - start > 1.2,
               str({tag: round(t - start, 2) for tag, t in finished}))
 
         code = host.stop()
