@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "bridge/bridge.h"
-#include "bridge/encoding.h"
-#include "bridge/members.h"
+#include "host/commands.h"
+#include "command/encoding.h"
+#include "command/members.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ const char kCommand[] =
 
 // Reads members at the end of the command, as a handler that looks up its
 // arguments does, and answers with thirty members like the live status poll.
-Reply Bench(const cJSON* request, Call&) {
+Reply Bench(const cJSON* request, Call&, Services&) {
   int32_t base = NumberMember(request, "ip_byte0").value_or(0);
   std::string protocol = TextMember(request, "protocol").value_or("");
   cJSON* reply = cJSON_CreateObject();

@@ -21,7 +21,7 @@
 
 #include "bench_util.h"
 #include "base/clock.h"
-#include "bridge/bridge.h"
+#include "host/commands.h"
 #include "device/address_map.h"
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
@@ -83,11 +83,10 @@ int main(int argc, char** argv) {
     RtuMaster rtu_master(serial);
     TcpMaster tcp_master(tcp);
     Services services;
-    services.serial = &serial;
-    services.tcp = &tcp;
-    services.rtu = &rtu_master;
-    services.modbus_tcp = &tcp_master;
-    services.clock = &clock;
+    services.links = {&serial, &tcp};
+    services.engines.rtu = &rtu_master;
+    services.engines.tcp = &tcp_master;
+    services.engines.clock = &clock;
     Bridge bridge(services);
 
     modbus_t* theirs = modbus_new_tcp("127.0.0.1", port);

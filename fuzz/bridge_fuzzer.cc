@@ -17,8 +17,8 @@
 
 #include <cjson/cJSON.h>
 
-#include "bridge/bridge.h"
-#include "bridge/encoding.h"
+#include "host/commands.h"
+#include "command/encoding.h"
 #include "fuzz/wire_feed.h"
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
@@ -92,7 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WireFeed feed(zero ? zero + 1 : data + size, zero ? size - text_size - 1 : 0);
 
   FuzzClock clock;
-  std::atomic<int16_t> beep{0};
   // Every port and address opens, and each speaks with the fuzz bytes; no
   // device and no network is touched.
   SerialLink serial(clock, {}, [&feed](const std::string&) -> std::unique_ptr<SerialPort> {
@@ -107,12 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TcpMaster modbus_tcp(tcp);
   Services services;
   services.workdir = Workdir();
-  services.beep_flag = &beep;
-  services.serial = &serial;
-  services.tcp = &tcp;
-  services.rtu = &rtu;
-  services.modbus_tcp = &modbus_tcp;
-  services.clock = &clock;
+  services.links = {&serial, &tcp};
+  services.engines.rtu = &rtu;
+  services.engines.tcp = &modbus_tcp;
+  services.engines.clock = &clock;
   Bridge bridge(services);
 
   // One command a line, as the stdio front end takes them, so that a link

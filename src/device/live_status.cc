@@ -5,7 +5,7 @@
 #include <iterator>
 #include <vector>
 
-#include "bridge/members.h"
+#include "command/members.h"
 #include "device/handlers.h"
 #include "device/target.h"
 
@@ -19,8 +19,6 @@ const char* const kClockKeys[] = {"year", "month", "mday", "hour", "min", "sec",
 // Holds the data bytes of the widest poll read; bytes a short reply did not
 // fill stay zero.
 constexpr size_t kPollArea = 16;
-
-unsigned Register(const uint8_t* d) { return d[0] * 256u + d[1]; }
 
 // The reply members one read fills: its own key, or its group's keys.
 std::vector<std::string> KeysOf(const PollRead& read) {
@@ -68,16 +66,16 @@ void AddDecoded(cJSON* reply, const PollRead& read, const uint8_t* d) {
         value = (d[0] >> k) & 1;
         break;
       case Decoding::kClock:
-        value = Register(d + 2 * k);
+        value = RegisterAt(d + 2 * k);
         break;
       case Decoding::kByte:
         value = d[0];
         break;
       case Decoding::kRegister:
-        value = Register(d);
+        value = RegisterAt(d);
         break;
       case Decoding::kRegisterPair:
-        value = Register(d) * 65536.0 + Register(d + 2);
+        value = RegisterAt(d) * 65536.0 + RegisterAt(d + 2);
         break;
     }
     cJSON_AddNumberToObject(reply, keys[k].c_str(), value);
@@ -101,7 +99,7 @@ std::string LocalTimeText() {
   return CalendarTimeText(local);
 }
 
-Reply PollLiveStatus(const cJSON* request, Call& call) {
+Reply PollLiveStatus(const cJSON* request, Call&, Engines& engines) {
   cJSON* reply = cJSON_CreateObject();
   if (!reply) return Reply::None();
   cJSON_AddStringToObject(reply, "ret", "data");
@@ -110,7 +108,7 @@ Reply PollLiveStatus(const cJSON* request, Call& call) {
   // Slave 0 would be the broadcast address, which never answers a read.
   if (SlaveId(request) == 0 || !FindMember(request, "protocol")) return Reply::Object(reply);
 
-  Selected selected = SelectTarget(request, call.services);
+  Selected selected = SelectTarget(request, engines);
   for (size_t i = 0; i < kPollReads; ++i) {
     if (!selected.target) {
       // The reply keys are the same in every family.

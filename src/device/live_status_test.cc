@@ -144,8 +144,8 @@ TEST_F(LiveStatusTest, FailedReadsTakeTheFailureColumn) {
 }
 
 TEST_F(LiveStatusTest, MissingEngineCountsAsClosedLink) {
-  services.rtu = nullptr;
-  services.modbus_tcp = nullptr;
+  engines.rtu = nullptr;
+  engines.tcp = nullptr;
   const std::string failed =
       std::string(R"({"ret":"data",)") + kAllY +
       R"(,"comm":0,"mode":0,"tmr_en":-1,"smoke":0,"hightemp_alarm":0,"automanual":-1,)" +

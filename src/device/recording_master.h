@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
-#include "bridge/bridge.h"
+#include "device/handlers.h"
 #include "modbus/master.h"
 
 struct Answer {
@@ -95,16 +95,16 @@ class RecordingClock : public Clock {
 class DeviceTest : public ::testing::Test {
  protected:
   DeviceTest() {
-    services.rtu = &rtu;
-    services.modbus_tcp = &tcp;
-    services.clock = &clock;
+    engines.rtu = &rtu;
+    engines.tcp = &tcp;
+    engines.clock = &clock;
   }
 
   // The reply as the bridge prints it, or "<none>" for no reply text.
-  std::string Run(Handler handler, const std::string& request) {
+  std::string Run(DeviceHandler handler, const std::string& request) {
     cJSON* parsed = cJSON_Parse(request.c_str());
     EXPECT_NE(parsed, nullptr) << request;
-    Reply reply = handler(parsed, call);
+    Reply reply = handler(parsed, call, engines);
     cJSON_Delete(parsed);
     if (reply.kind != Reply::Kind::kObject) return "<none>";
     char* printed = cJSON_PrintUnformatted(reply.object.get());
@@ -117,8 +117,8 @@ class DeviceTest : public ::testing::Test {
   RecordingMaster rtu{log, "rtu"};
   RecordingMaster tcp{log, "tcp"};
   RecordingClock clock{log};
-  Services services;
-  Call call{services, {}};
+  Engines engines;
+  Call call;
 };
 
 // The four selection texts as they arrive in a request (GBK in JSON).

@@ -9,7 +9,7 @@ using Lines = std::vector<std::string>;
 
 struct SwitchCase {
   const char* cmd;
-  Handler handler;
+  DeviceHandler handler;
   const char* rk_write;
   const char* siemes_write;
 };
@@ -107,7 +107,7 @@ TEST_F(SwitchTest, WeekdayStepPulsesPausesAndReadsBack) {
 
 TEST_F(SwitchTest, WeekdayStepResultAndReadBackAreSeparate) {
   const std::string request = R"({"cmd":"tmr_wday_up","slave_id":1,"protocol":"SIEMES-PLC-485"})";
-  Handler up = StepTimerWeekdayHandler<WeekdayDirection::kUp>;
+  DeviceHandler up = StepTimerWeekdayHandler<WeekdayDirection::kUp>;
   rtu.script = {{-4, {}}, {134, {}}, {0, {0, 2}}};  // writes fail, read succeeds
   EXPECT_EQ(Run(up, request), R"({"op":"tmr_wday_up","res":"fail","tmr_wday":2})");
   rtu.script = {{}, {}, {-3, {}}};  // read fails

@@ -3,8 +3,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "bridge/bridge.h"
-#include "bridge/members.h"
+#include "command/members.h"
 
 namespace {
 
@@ -25,13 +24,13 @@ class ClosedEngine : public ModbusMaster {
   ModbusStatus status_;
 };
 
-ModbusMaster& EngineFor(LinkKind link, Services& services) {
+ModbusMaster& EngineFor(LinkKind link, Engines& engines) {
   static ClosedEngine closed_serial(modbus_status::kNoPort);
   static ClosedEngine closed_tcp(modbus_status::kNoReply);
   if (link == LinkKind::kSerial) {
-    return services.rtu ? *services.rtu : closed_serial;
+    return engines.rtu ? *engines.rtu : closed_serial;
   }
-  return services.modbus_tcp ? *services.modbus_tcp : closed_tcp;
+  return engines.tcp ? *engines.tcp : closed_tcp;
 }
 
 }  // namespace
@@ -46,18 +45,30 @@ std::optional<uint16_t> Member16(const cJSON* request, const char* name) {
   return static_cast<uint16_t>(*value);
 }
 
-Selected SelectTarget(const cJSON* request, Services& services) {
+std::optional<std::vector<uint16_t>> AllMembers16(const cJSON* request,
+                                                  const std::vector<std::string>& names) {
+  std::vector<uint16_t> values;
+  values.reserve(names.size());
+  for (const std::string& name : names) {
+    std::optional<uint16_t> value = Member16(request, name.c_str());
+    if (!value) return std::nullopt;
+    values.push_back(*value);
+  }
+  return values;
+}
+
+Selected SelectTarget(const cJSON* request, Engines& engines) {
   std::optional<std::string> text = TextMember(request, "protocol");
   if (!text) return {ProtocolOutcome::kNotText, std::nullopt};
   std::optional<ProtocolSelection> selection = ResolveProtocol(*text);
   if (!selection) return {ProtocolOutcome::kUnmatched, std::nullopt};
-  Target target{EngineFor(selection->link, services), static_cast<uint8_t>(SlaveId(request)),
+  Target target{EngineFor(selection->link, engines), static_cast<uint8_t>(SlaveId(request)),
                 selection->link, *selection->family};
   return {ProtocolOutcome::kMatched, target};
 }
 
-Clock& PauseClock(Services& services) {
-  return services.clock ? *services.clock : SystemClock::Instance();
+Clock& PauseClock(Engines& engines) {
+  return engines.clock ? *engines.clock : SystemClock::Instance();
 }
 
 ModbusStatus WriteRegisterBlock(Target& target, uint16_t start, const uint16_t* values,

@@ -9,7 +9,6 @@ namespace {
 
 constexpr int kSlots = 8;
 constexpr int kTimes = 4 * kSlots;  // the times block: 32 registers
-constexpr size_t kArea = 260;       // receive area of "tmr_read"
 
 const char* const kTimeParts[] = {"onhour", "onmin", "offhour", "offmin"};
 
@@ -32,37 +31,36 @@ ModbusStatus Write(Target& t, const SingleWrite& w) {
 
 }  // namespace
 
-Reply WriteTimerSchedule(const cJSON* request, Call& call) {
-  Clock& clock = PauseClock(call.services);
+Reply WriteTimerSchedule(const cJSON* request, Call&, Engines& engines) {
+  Clock& clock = PauseClock(engines);
   clock.SleepMs(100);
 
-  uint16_t times[kTimes];
-  bool complete = true;
-  for (int k = 0; k < kTimes; ++k) {
-    std::optional<uint16_t> value = Member16(request, TimeMember(k).c_str());
-    complete = complete && value.has_value();
-    times[k] = value.value_or(0);
-  }
+  static const std::vector<std::string> kTimeMembers = [] {
+    std::vector<std::string> names;
+    for (int k = 0; k < kTimes; ++k) names.push_back(TimeMember(k));
+    return names;
+  }();
+  std::optional<std::vector<uint16_t>> times = AllMembers16(request, kTimeMembers);
   uint16_t enables[kSlots];
   for (int s = 0; s < kSlots; ++s) {
     enables[s] = Member16(request, EnableMember(s + 1).c_str()).value_or(0);
   }
-  Selected selected = SelectTarget(request, call.services);
+  Selected selected = SelectTarget(request, engines);
   if (selected.outcome == ProtocolOutcome::kNotText) return Reply::None();
 
   // A missing time member would be written as a made-up time: such a
   // request is handled like an unknown selection and sends nothing.
-  Target* t = complete && selected.target ? &*selected.target : nullptr;
+  Target* t = times && selected.target ? &*selected.target : nullptr;
 
-  ModbusStatus res1 = -8;
+  ModbusStatus res1 = kNothingSent;
   if (t) {
-    res1 = WriteRegisterBlock(*t, t->family.times_start, times, kTimes,
+    res1 = WriteRegisterBlock(*t, t->family.times_start, times->data(), kTimes,
                               t->family.times_tcp_as_singles);
     res1 = AddStatus(res1, Write(*t, t->family.schedule_written));
   }
   clock.SleepMs(t ? 200 : 100);
 
-  ModbusStatus res2 = -8;
+  ModbusStatus res2 = kNothingSent;
   if (t) {
     const FamilyMap& f = t->family;
     res2 = modbus_status::kOk;
@@ -87,11 +85,11 @@ Reply WriteTimerSchedule(const cJSON* request, Call& call) {
   return Reply::Object(reply);
 }
 
-Reply ReadTimerSchedule(const cJSON* request, Call& call) {
-  Clock& clock = PauseClock(call.services);
+Reply ReadTimerSchedule(const cJSON* request, Call&, Engines& engines) {
+  Clock& clock = PauseClock(engines);
   clock.SleepMs(100);
 
-  Selected selected = SelectTarget(request, call.services);
+  Selected selected = SelectTarget(request, engines);
   if (selected.outcome == ProtocolOutcome::kNotText) return Reply::None();
   if (!selected.target) {
     // Nothing was read, so no schedule, enable or weekday is reported, and
@@ -99,8 +97,8 @@ Reply ReadTimerSchedule(const cJSON* request, Call& call) {
     cJSON* reply = cJSON_CreateObject();
     if (!reply) return Reply::None();
     cJSON_AddStringToObject(reply, "op", "tmr_read");
-    cJSON_AddNumberToObject(reply, "res1", -8);
-    cJSON_AddNumberToObject(reply, "res2", -8);
+    cJSON_AddNumberToObject(reply, "res1", kNothingSent);
+    cJSON_AddNumberToObject(reply, "res2", kNothingSent);
     cJSON_AddNumberToObject(reply, "res", -16);
     return Reply::Object(reply);
   }
@@ -110,40 +108,40 @@ Reply ReadTimerSchedule(const cJSON* request, Call& call) {
   Write(t, f.schedule_read_request);  // the PLC answers the reads either way
   clock.SleepMs(100);
 
-  uint8_t b[kArea] = {};
+  uint8_t b[kReplyArea] = {};
   ModbusStatus res1 = modbus_status::kOk;
   if (t.link == LinkKind::kSerial) {
     // The RTU reads come in pieces, which for some families overlap; the
     // last bytes to land at offsets 0..63 are the times block in order.
     for (const TimesRead& r : f.rtu_times_reads) {
       res1 = AddStatus(res1, t.master.Read(t.slave, fn::kReadHoldingRegisters, r.start, r.count,
-                                           b + r.offset, static_cast<uint16_t>(kArea - r.offset)));
+                                           b + r.offset, static_cast<uint16_t>(kReplyArea - r.offset)));
     }
   } else {
-    res1 = t.master.Read(t.slave, fn::kReadHoldingRegisters, f.times_start, kTimes, b, kArea);
+    res1 = t.master.Read(t.slave, fn::kReadHoldingRegisters, f.times_start, kTimes, b, kReplyArea);
   }
 
   cJSON* reply = cJSON_CreateObject();
   if (!reply) return Reply::None();
   for (int k = 0; k < kTimes; ++k) {
-    cJSON_AddNumberToObject(reply, TimeMember(k).c_str(), b[2 * k] * 256 + b[2 * k + 1]);
+    cJSON_AddNumberToObject(reply, TimeMember(k).c_str(), RegisterAt(b + 2 * k));
   }
 
   std::memset(b, 0, sizeof b);
-  ModbusStatus e = t.master.Read(t.slave, f.enable_read_function, f.enable_start, kSlots, b, kArea);
+  ModbusStatus e = t.master.Read(t.slave, f.enable_read_function, f.enable_start, kSlots, b, kReplyArea);
   clock.SleepMs(100);
   if (e == modbus_status::kOk) {
     for (int s = 0; s < kSlots; ++s) {
       // Coils come packed one bit per slot; registers one per slot.
       int value = f.enable_read_function == fn::kReadCoils ? (b[0] >> s) & 1
-                                                            : b[2 * s] * 256 + b[2 * s + 1];
+                                                            : RegisterAt(b + 2 * s);
       cJSON_AddNumberToObject(reply, EnableMember(s + 1).c_str(), value);
     }
   }
   clock.SleepMs(100);
 
-  ModbusStatus w = t.master.Read(t.slave, fn::kReadHoldingRegisters, f.weekday_register, 1, b, kArea);
-  if (w == modbus_status::kOk) cJSON_AddNumberToObject(reply, "tmr_wday", b[0] * 256 + b[1]);
+  ModbusStatus w = t.master.Read(t.slave, fn::kReadHoldingRegisters, f.weekday_register, 1, b, kReplyArea);
+  if (w == modbus_status::kOk) cJSON_AddNumberToObject(reply, "tmr_wday", RegisterAt(b));
 
   cJSON_AddStringToObject(reply, "op", "tmr_read");
   cJSON_AddNumberToObject(reply, "res1", res1);

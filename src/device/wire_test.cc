@@ -139,7 +139,7 @@ class LoopbackSlave {
 
 struct WireCase {
   const char* name;
-  Handler handler;
+  DeviceHandler handler;
   const char* request;
   std::vector<std::string> frames;
   std::vector<int> pauses;  // the command's own pauses
@@ -149,9 +149,9 @@ class WireTest : public ::testing::Test {
  protected:
   WireTest() {
     serial.Open("answering");
-    services.rtu = &rtu;
-    services.modbus_tcp = &tcp;
-    services.clock = &pauses;
+    engines.rtu = &rtu;
+    engines.tcp = &tcp;
+    engines.clock = &pauses;
   }
 
   // Runs the command and gives what went out on the wire.
@@ -160,8 +160,8 @@ class WireTest : public ::testing::Test {
     slave.Clear();
     pauses.sleeps.clear();
     cJSON* request = cJSON_Parse(c.request);
-    Call call{services, {}};
-    Reply reply = c.handler(request, call);
+    Call call;
+    Reply reply = c.handler(request, call, engines);
     cJSON_Delete(request);
     EXPECT_EQ(reply.kind, Reply::Kind::kObject) << c.name;
     // The engine judged every reply of the slave a success.
@@ -192,7 +192,7 @@ class WireTest : public ::testing::Test {
                    }()};
   RtuMaster rtu{serial};
   TcpMaster tcp{tcp_link};
-  Services services;
+  Engines engines;
 };
 
 #define TIMES_RK \

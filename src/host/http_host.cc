@@ -12,8 +12,8 @@
 #include <cjson/cJSON.h>
 #include <httplib.h>
 
-#include "bridge/bridge.h"
-#include "bridge/encoding.h"
+#include "host/bridge.h"
+#include "command/encoding.h"
 #include "page/assets.h"
 
 namespace {

@@ -25,7 +25,7 @@ struct HttpHostOptions {
 //
 //   POST /call      body: one command text (UTF-8)
 //                   reply: {"reply": text or null, "notices": [text...]}
-//   POST /memfree   does nothing (JStoMFC_MemFree)
+//   POST /memfree   does nothing (the page releases a reply this way)
 //   GET  /?key=K    hands the run's secret to the browser as a cookie
 //
 // Any local process and any web page the user opens can reach an HTTP port,

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "bridge/bridge.h"
-#include "bridge/members.h"
+#include "host/commands.h"
+#include "command/members.h"
 
 namespace {
 
@@ -30,12 +30,12 @@ std::string TextOf(const cJSON* request, const char* name) {
   return cJSON_IsString(item) ? item->valuestring : "";
 }
 
-Reply Echo(const cJSON* request, Call&) {
+Reply Echo(const cJSON* request, Call&, Services&) {
   ++journal->runs;
   return Reply::Text(TextOf(request, "text"));
 }
 
-Reply Notice(const cJSON*, Call& call) {
+Reply Notice(const cJSON*, Call& call, Services&) {
   ++journal->runs;
   call.notices.push_back("fread error");
   call.notices.push_back("fwrite error");
@@ -43,7 +43,7 @@ Reply Notice(const cJSON*, Call& call) {
 }
 
 // Sleeps for "ms" and notes "tag" in the order the calls ran.
-Reply Slow(const cJSON* request, Call&) {
+Reply Slow(const cJSON* request, Call&, Services&) {
   ++journal->runs;
   int now = ++journal->in_flight;
   int most = journal->most_in_flight;

@@ -1,28 +1,19 @@
 // tarnplc: the operator program. Builds the process-wide state, starts the
 // beeper and hands the commands to a front end.
-#include <atomic>
-#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "base/clock.h"
-#include "bridge/bridge.h"
-#include "host/beeper.h"
+#include "host/commands.h"
+#include "beep/beeper.h"
 #include "host/options.h"
 #include "host/page_host.h"
-#include "host/speaker.h"
+#include "beep/speaker.h"
 #include "host/stdio_front.h"
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
 #include "modbus/master.h"
-
-namespace {
-
-// Written by "beep", read by the beeper thread; lives as long as the process.
-std::atomic<int16_t> beep_flag{0};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   Options options;
@@ -41,10 +32,10 @@ int main(int argc, char** argv) {
   }
 
   Clock& clock = SystemClock::Instance();
-  Services services;
+  // Static: the beeper thread reads the beep flag until the process ends.
+  static Services services;
   services.workdir = options.workdir;
-  services.beep_flag = &beep_flag;
-  services.clock = &clock;
+  services.engines.clock = &clock;
 
   // The two links and their transaction engines live as long as the process.
   SerialLinkOptions serial_options;
@@ -56,10 +47,9 @@ int main(int argc, char** argv) {
   TcpLink tcp(clock, tcp_options);
   RtuMaster rtu(serial);
   TcpMaster modbus_tcp(tcp);
-  services.serial = &serial;
-  services.tcp = &tcp;
-  services.rtu = &rtu;
-  services.modbus_tcp = &modbus_tcp;
+  services.links = {&serial, &tcp};
+  services.engines.rtu = &rtu;
+  services.engines.tcp = &modbus_tcp;
   Bridge bridge(services);
 
   // The page host waits for the stop signals itself; block them before any
@@ -67,7 +57,7 @@ int main(int argc, char** argv) {
   if (!options.stdio) BlockStopSignals();
 
   // The thread owns the beeper; without a thread the program runs silent.
-  BeeperThread::Start(std::make_unique<BeeperThread>(beep_flag, Speaker::Create(clock), clock));
+  BeeperThread::Start(std::make_unique<BeeperThread>(services.beep_flag, Speaker::Create(clock), clock));
 
   if (options.stdio) {
     RunStdioFront(bridge, std::cin, std::cout, std::cerr);

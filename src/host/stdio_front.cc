@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "bridge/bridge.h"
-#include "bridge/encoding.h"
+#include "host/bridge.h"
+#include "command/encoding.h"
 
 void RunStdioFront(Bridge& bridge, std::istream& in, std::ostream& out, std::ostream& err) {
   std::string line;

@@ -5,17 +5,17 @@
 #include <sstream>
 #include <string>
 
-#include "bridge/bridge.h"
+#include "host/commands.h"
 
 namespace {
 
-Reply Echo(const cJSON* request, Call&) {
+Reply Echo(const cJSON* request, Call&, Services&) {
   cJSON* reply = cJSON_CreateObject();
   cJSON_AddItemToObject(reply, "got", cJSON_Duplicate(request, true));
   return Reply::Object(reply);
 }
-Reply Silent(const cJSON*, Call&) { return Reply::None(); }
-Reply Warn(const cJSON*, Call& call) {
+Reply Silent(const cJSON*, Call&, Services&) { return Reply::None(); }
+Reply Warn(const cJSON*, Call& call, Services&) {
   call.notices.push_back("fread error");
   call.notices.push_back("\xCD\xF8\xBF\xDA");  // 网口
   return Reply::Text("warned");

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bridge/members.h"
+#include "command/members.h"
 
 namespace {
 
@@ -200,10 +200,10 @@ bool WriteSettingsFile(const std::string& folder, const MenuSettings& record,
   return false;
 }
 
-Reply ReadMenu(const cJSON*, Call& call) {
+Reply ReadMenu(const cJSON*, Call& call, const std::string& folder) {
   // Defaults stand when "config" can be neither opened nor created.
   MenuSettings record = MenuSettings::Defaults();
-  ReadSettingsFile(call.services.workdir, record, call.notices);
+  ReadSettingsFile(folder, record, call.notices);
 
   cJSON* reply = cJSON_CreateObject();
   if (!reply) return Reply::None();
@@ -215,12 +215,10 @@ Reply ReadMenu(const cJSON*, Call& call) {
   cJSON_AddNumberToObject(reply, "ip_byte2", record.ip_byte2);
   cJSON_AddNumberToObject(reply, "ip_byte1", record.ip_byte1);
   cJSON_AddNumberToObject(reply, "ip_byte0", record.ip_byte0);
-  cJSON_AddStringToObject(reply, "res", "success");
-  cJSON_AddStringToObject(reply, "op", "read_menu");
-  return Reply::Object(reply);
+  return ResultAndOp(reply, "success", "read_menu");
 }
 
-Reply WriteMenu(const cJSON* request, Call& call) {
+Reply WriteMenu(const cJSON* request, Call& call, const std::string& folder) {
   // No defaults and no range checks: what is missing stays zero.
   MenuSettings record;
   if (auto v = NumberMember(request, "protocol_sel")) record.protocol_sel = static_cast<uint16_t>(*v);
@@ -232,16 +230,11 @@ Reply WriteMenu(const cJSON* request, Call& call) {
   if (auto v = NumberMember(request, "ip_byte1")) record.ip_byte1 = static_cast<uint8_t>(*v);
   if (auto v = NumberMember(request, "ip_byte0")) record.ip_byte0 = static_cast<uint8_t>(*v);
 
-  const std::string& folder = call.services.workdir;
   bool written = WriteSettingsFile(folder, record, call.notices);
   // The read-back recreates a missing file with the defaults; its values
   // are not used.
   MenuSettings read_back = record;
   ReadSettingsFile(folder, read_back, call.notices);
 
-  cJSON* reply = cJSON_CreateObject();
-  if (!reply) return Reply::None();
-  cJSON_AddStringToObject(reply, "res", written ? "success" : "fail");
-  cJSON_AddStringToObject(reply, "op", "write_menu");
-  return Reply::Object(reply);
+  return ResultAndOp(cJSON_CreateObject(), written ? "success" : "fail", "write_menu");
 }

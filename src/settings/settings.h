@@ -9,7 +9,7 @@
 
 #include <cjson/cJSON.h>
 
-#include "bridge/bridge.h"
+#include "command/call.h"
 
 // The connection settings the page remembers between runs, kept in the file
 // "config" of the working folder as 26 little-endian bytes with no header.
@@ -54,8 +54,8 @@ void ReadSettingsFile(const std::string& folder, MenuSettings& record,
 bool WriteSettingsFile(const std::string& folder, const MenuSettings& record,
                        std::vector<std::string>& notices);
 
-// The handlers of "read_menu" and "write_menu".
-Reply ReadMenu(const cJSON* request, Call& call);
-Reply WriteMenu(const cJSON* request, Call& call);
+// The handlers of "read_menu" and "write_menu"; `folder` holds "config".
+Reply ReadMenu(const cJSON* request, Call& call, const std::string& folder);
+Reply WriteMenu(const cJSON* request, Call& call, const std::string& folder);
 
 #endif  // TARNPLC_SETTINGS_SETTINGS_H_

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/bridge.h"
-#include "bridge/encoding.h"
+#include "command/encoding.h"
+#include "command/run_handler.h"
 
 namespace {
 
@@ -30,14 +30,14 @@ const char kDefaultReply[] =
 const char kWriteSuccess[] = R"({"res":"success","op":"write_menu"})";
 const char kWriteFail[] = R"({"res":"fail","op":"write_menu"})";
 
-// Each test gets a fresh folder for "config" and the program's own table.
+// Each test gets a fresh folder for "config".
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char folder[] = "/tmp/tarnplc-settings-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     dir = folder;
-    services.workdir = dir;
+    workdir = dir;
   }
   void TearDown() override {
     std::string command = "rm -rf '" + dir + "'";
@@ -73,15 +73,18 @@ class SettingsTest : public ::testing::Test {
     return names;
   }
 
-  CallResult Run(const std::string& text) { return bridge.Run(text); }
+  HandlerResult Run(const std::string& text) {
+    static const HandlerRow<const std::string> kRows[] = {{"read_menu", ReadMenu},
+                                                          {"write_menu", WriteMenu}};
+    return RunHandler(kRows, workdir, text);
+  }
 
   std::string dir;
-  Services services;
-  Bridge bridge{services};
+  std::string workdir;  // where the commands keep "config"
 };
 
 TEST_F(SettingsTest, FirstReadCreatesTheDefaultRecord) {
-  CallResult result = Run(R"({"cmd":"read_menu"})");
+  HandlerResult result = Run(R"({"cmd":"read_menu"})");
   EXPECT_EQ(result.reply, kDefaultReply);
   EXPECT_TRUE(result.notices.empty());
   EXPECT_EQ(FileBytes(), kDefaultRecord);
@@ -148,11 +151,11 @@ TEST_F(SettingsTest, WriteStoresExactlyWhatWasSent) {
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
     PutFile(kDefaultRecord);
-    CallResult written = Run(c.command);
+    HandlerResult written = Run(c.command);
     EXPECT_EQ(written.reply, kWriteSuccess);
     EXPECT_TRUE(written.notices.empty());
     EXPECT_EQ(FileBytes(), c.file);
-    CallResult read = Run(R"({"cmd":"read_menu"})");
+    HandlerResult read = Run(R"({"cmd":"read_menu"})");
     EXPECT_EQ(read.reply, c.read_reply);
     EXPECT_TRUE(read.notices.empty());
   }
@@ -161,7 +164,7 @@ TEST_F(SettingsTest, WriteStoresExactlyWhatWasSent) {
 
 TEST_F(SettingsTest, ShortFileReadsZerosAfterItsEnd) {
   PutFile({2, 0, 'C', 'O', 'M', '3', '4', '5', '6', '7'});  // 10 bytes
-  CallResult result = Run(R"({"cmd":"read_menu"})");
+  HandlerResult result = Run(R"({"cmd":"read_menu"})");
   EXPECT_EQ(result.notices, std::vector<std::string>{"fread error"});
   EXPECT_EQ(result.reply,
             R"({"protocol_sel":2,"com_sel":"COM34567","devqty_sel":0,"devid_sel":0,"ip_byte3":0,)"
@@ -171,7 +174,7 @@ TEST_F(SettingsTest, ShortFileReadsZerosAfterItsEnd) {
 
 TEST_F(SettingsTest, EmptyFileReadsAllZeros) {
   PutFile({});
-  CallResult result = Run(R"({"cmd":"read_menu"})");
+  HandlerResult result = Run(R"({"cmd":"read_menu"})");
   EXPECT_EQ(result.notices, std::vector<std::string>{"fread error"});
   EXPECT_EQ(result.reply,
             R"({"protocol_sel":0,"com_sel":"","devqty_sel":0,"devid_sel":0,"ip_byte3":0,)"
@@ -194,7 +197,7 @@ TEST_F(SettingsTest, ComFieldWithoutZeroGivesAtMost16Bytes) {
   Bytes full = kDefaultRecord;
   for (size_t i = 2; i < 18; ++i) full[i] = 'X';
   PutFile(full);
-  CallResult result = Run(R"({"cmd":"read_menu"})");
+  HandlerResult result = Run(R"({"cmd":"read_menu"})");
   ASSERT_TRUE(result.reply.has_value());
   EXPECT_NE(result.reply->find(R"("com_sel":"XXXXXXXXXXXXXXXX","devqty_sel":1)"), std::string::npos);
 }
@@ -202,18 +205,18 @@ TEST_F(SettingsTest, ComFieldWithoutZeroGivesAtMost16Bytes) {
 // "config" as a folder can be neither opened, created nor replaced.
 TEST_F(SettingsTest, UnusableConfigReadsDefaultsAndWriteFails) {
   ASSERT_EQ(mkdir(ConfigPath().c_str(), 0755), 0);
-  CallResult read = Run(R"({"cmd":"read_menu"})");
+  HandlerResult read = Run(R"({"cmd":"read_menu"})");
   EXPECT_EQ(read.reply, kDefaultReply);
   EXPECT_TRUE(read.notices.empty());
 
-  CallResult written = Run(R"({"cmd":"write_menu","com_sel":"COM2"})");
+  HandlerResult written = Run(R"({"cmd":"write_menu","com_sel":"COM2"})");
   EXPECT_EQ(written.reply, kWriteFail);
   EXPECT_TRUE(written.notices.empty());
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"config"});
 }
 
 TEST_F(SettingsTest, MissingFolderReadsDefaultsAndWriteFails) {
-  services.workdir = dir + "/missing";
+  workdir = dir + "/missing";
   EXPECT_EQ(Run(R"({"cmd":"read_menu"})").reply, kDefaultReply);
   EXPECT_EQ(Run(R"({"cmd":"write_menu","com_sel":"COM2"})").reply, kWriteFail);
   EXPECT_FALSE(Exists(dir + "/missing"));
@@ -229,7 +232,7 @@ TEST_F(SettingsTest, ShortWriteFailsAndKeepsTheOldFile) {
   struct rlimit small = saved;
   small.rlim_cur = 10;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  CallResult written = Run(R"({"cmd":"write_menu","com_sel":"COM9","devqty_sel":2})");
+  HandlerResult written = Run(R"({"cmd":"write_menu","com_sel":"COM9","devqty_sel":2})");
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, old_handler);
 

@@ -1,10 +1,10 @@
-#include "host/beeper.h"
+#include "beep/beeper.h"
 
 #include <system_error>
 #include <thread>
 
 #include "base/clock.h"
-#include "bridge/members.h"
+#include "command/members.h"
 
 BeeperThread::BeeperThread(const std::atomic<int16_t>& flag, std::unique_ptr<Speaker> speaker,
                            Clock& clock)
@@ -28,16 +28,9 @@ bool BeeperThread::Start(std::unique_ptr<BeeperThread> beeper) {
   return true;
 }
 
-Reply Beep(const cJSON* request, Call& call) {
+Reply Beep(const cJSON* request, Call&, std::atomic<int16_t>& flag) {
   if (auto val = NumberMember(request, "val")) {
-    if (call.services.beep_flag) {
-      call.services.beep_flag->store(static_cast<int16_t>(static_cast<uint16_t>(*val)),
-                                     std::memory_order_relaxed);
-    }
+    flag.store(static_cast<int16_t>(static_cast<uint16_t>(*val)), std::memory_order_relaxed);
   }
-  cJSON* reply = cJSON_CreateObject();
-  if (!reply) return Reply::None();
-  cJSON_AddStringToObject(reply, "res", "success");
-  cJSON_AddStringToObject(reply, "op", "beep");
-  return Reply::Object(reply);
+  return ResultAndOp(cJSON_CreateObject(), "success", "beep");
 }

@@ -1,5 +1,5 @@
-#ifndef TARNPLC_HOST_BEEPER_H_
-#define TARNPLC_HOST_BEEPER_H_
+#ifndef TARNPLC_BEEP_BEEPER_H_
+#define TARNPLC_BEEP_BEEPER_H_
 
 #include <atomic>
 #include <cstdint>
@@ -7,8 +7,8 @@
 
 #include <cjson/cJSON.h>
 
-#include "bridge/bridge.h"
-#include "host/speaker.h"
+#include "beep/speaker.h"
+#include "command/call.h"
 
 class Clock;
 
@@ -41,6 +41,6 @@ class BeeperThread {
 
 // The "beep" command: the low 16 bits of the number member "val" become the
 // beep flag; without such a member the flag keeps its value.
-Reply Beep(const cJSON* request, Call& call);
+Reply Beep(const cJSON* request, Call& call, std::atomic<int16_t>& flag);
 
-#endif  // TARNPLC_HOST_BEEPER_H_
+#endif  // TARNPLC_BEEP_BEEPER_H_

@@ -1,8 +1,8 @@
-#include "bridge/members.h"
+#include "command/members.h"
 
 #include <gtest/gtest.h>
 
-#include "bridge/bridge.h"
+#include "command/call.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#ifndef TARNPLC_BRIDGE_MEMBERS_H_
-#define TARNPLC_BRIDGE_MEMBERS_H_
+#ifndef TARNPLC_COMMAND_MEMBERS_H_
+#define TARNPLC_COMMAND_MEMBERS_H_
 
 #include <cstdint>
 #include <optional>
@@ -21,4 +21,4 @@ std::optional<int32_t> NumberMember(const cJSON* object, const char* name);
 // JSON string.
 std::optional<std::string> TextMember(const cJSON* object, const char* name);
 
-#endif  // TARNPLC_BRIDGE_MEMBERS_H_
+#endif  // TARNPLC_COMMAND_MEMBERS_H_

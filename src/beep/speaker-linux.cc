@@ -1,6 +1,6 @@
 // The PC speaker on Linux: the kernel's input-event device for the speaker
 // (EV_SND/SND_TONE) or, failing that, the console's KIOCSOUND.
-#include "host/speaker.h"
+#include "beep/speaker.h"
 
 #include <dirent.h>
 #include <fcntl.h>

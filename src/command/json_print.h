@@ -1,5 +1,5 @@
-#ifndef TARNPLC_BRIDGE_JSON_PRINT_H_
-#define TARNPLC_BRIDGE_JSON_PRINT_H_
+#ifndef TARNPLC_COMMAND_JSON_PRINT_H_
+#define TARNPLC_COMMAND_JSON_PRINT_H_
 
 #include <string>
 
@@ -14,4 +14,4 @@
 // Whole numbers print as plain integers.
 std::string PrintJson(const cJSON* item);
 
-#endif  // TARNPLC_BRIDGE_JSON_PRINT_H_
+#endif  // TARNPLC_COMMAND_JSON_PRINT_H_

@@ -1,4 +1,4 @@
-#include "bridge/encoding.h"
+#include "command/encoding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,4 @@
-#include "bridge/bridge.h"
-#include "bridge/json_print.h"
+#include "host/bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/encoding.h"
+#include "command/encoding.h"
+#include "host/commands.h"
 
 namespace {
 
@@ -16,20 +16,20 @@ const std::string kParseError = "JS json error!";
 const std::string kNoCmd = Utf8ToGbk("JS json没有cmd!");
 const std::string kCmdNotText = Utf8ToGbk("JS json cmd不是string!");
 
-Reply Ping(const cJSON*, Call&) { return Reply::Text("pong"); }
-Reply First(const cJSON*, Call&) { return Reply::Text("first"); }
-Reply Second(const cJSON*, Call&) { return Reply::Text("second"); }
-Reply Silent(const cJSON*, Call&) { return Reply::None(); }
-Reply OutOfMemory(const cJSON*, Call&) { return Reply::Object(nullptr); }
+Reply Ping(const cJSON*, Call&, Services&) { return Reply::Text("pong"); }
+Reply First(const cJSON*, Call&, Services&) { return Reply::Text("first"); }
+Reply Second(const cJSON*, Call&, Services&) { return Reply::Text("second"); }
+Reply Silent(const cJSON*, Call&, Services&) { return Reply::None(); }
+Reply OutOfMemory(const cJSON*, Call&, Services&) { return Reply::Object(nullptr); }
 
-Reply Notify(const cJSON*, Call& call) {
+Reply Notify(const cJSON*, Call& call, Services&) {
   call.notices.push_back("fread error");
   call.notices.push_back("fwrite error");
   return Reply::Text("done");
 }
 
 // A reply that holds every kind of value the printing rules name.
-Reply Printed(const cJSON*, Call&) {
+Reply Printed(const cJSON*, Call&, Services&) {
   cJSON* reply = cJSON_CreateObject();
   cJSON_AddStringToObject(reply, "op", "printed");
   cJSON_AddStringToObject(reply, "lf", "a\nb");
@@ -158,33 +158,6 @@ TEST_F(BridgeTest, PrintsWithoutWhitespaceInAddedOrder) {
             "\"gbk\":\"RK-PLC-\xCD\xF8\xBF\xDA\",\"sp\":\" a b \","
             "\"zero\":0,\"max\":4294967295,\"min\":-2147483648,\"neg\":-7,"
             "\"nested\":{\"x\":65535},\"list\":[\"COM1\",\"COM2\"],\"res\":\"success\"}");
-}
-
-// A GBK character whose second byte is a backslash is copied whole; escaping
-// that byte would leave a stray backslash once the text is read as GBK. A lone
-// lead byte, which no reader can decode, prints as "?".
-TEST(PrintJson, KeepsGbkCharactersWhole) {
-  JsonPtr reply(cJSON_CreateObject());
-  cJSON_AddStringToObject(reply.get(), "com_sel", "\x81\x5C\\\"\xCD\xF8");
-  cJSON_AddStringToObject(reply.get(), "lone", "a\x81\"b\x81");
-  EXPECT_EQ(PrintJson(reply.get()),
-            "{\"com_sel\":\"\x81\x5C\\\\\\\"\xCD\xF8\",\"lone\":\"a?\\\"b?\"}");
-}
-
-TEST(PrintJson, PrintsNumbersAsTheRulesSay) {
-  struct {
-    double value;
-    const char* printed;
-  } cases[] = {
-      {0, "0"},           {-0.0, "0"},         {7, "7"},
-      {-2147483648.0, "-2147483648"},          {4294967295.0, "4294967295"},
-      {1e15, "1000000000000000"},              {0.5, "0.500000"},
-      {1e-7, "1.000000e-07"},                  {12345678901.5, "1.234568e+10"},
-  };
-  for (const auto& c : cases) {
-    JsonPtr number(cJSON_CreateNumber(c.value));
-    EXPECT_EQ(PrintJson(number.get()), c.printed) << c.value;
-  }
 }
 
 // Rows arrive with their modules; whatever is in the table keeps the order in

@@ -1,8 +1,8 @@
-#include "link/link_commands.h"
+#include "connect/link_commands.h"
 
 #include <gtest/gtest.h>
 
-#include "bridge/bridge.h"
+#include "command/run_handler.h"
 #include "link/link_fakes.h"
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
@@ -24,8 +24,8 @@ class LinkCommandsTest : public ::testing::Test {
           ++connects_;
           return std::make_unique<FakeTcpSocket>(std::make_shared<FakeTcpPeer>());
         }) {
-    services_.serial = &serial_;
-    services_.tcp = &tcp_;
+    links_.serial = &serial_;
+    links_.tcp = &tcp_;
     ports_.Add("/tmp/x0");
     ports_.Add("/tmp/x1");
   }
@@ -34,15 +34,20 @@ class LinkCommandsTest : public ::testing::Test {
     options.loopback_only = true;
     return options;
   }
-  std::optional<std::string> Run(const std::string& text) { return bridge_.Run(text).reply; }
+  std::optional<std::string> Run(const std::string& text) {
+    static const HandlerRow<Links> kRows[] = {
+        {"com_find", FindSerialPorts}, {"com_open", OpenSerialPort},
+        {"com_close", CloseSerialPort}, {"tcp_connect", ConnectTcp},
+        {"tcp_disconnect", DisconnectTcp}};
+    return RunHandler(kRows, links_, text).reply;
+  }
 
   FakeClock clock_;
   FakeSerialPorts ports_;
   SerialLink serial_;
   int connects_ = 0;
   TcpLink tcp_;
-  Services services_;
-  Bridge bridge_{services_};
+  Links links_;
 };
 
 TEST_F(LinkCommandsTest, FindListsFreePortsInOrder) {

@@ -1,4 +1,4 @@
-#include "bridge/members.h"
+#include "command/members.h"
 
 #include <cmath>
 

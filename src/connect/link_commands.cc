@@ -1,9 +1,9 @@
-#include "link/link_commands.h"
+#include "connect/link_commands.h"
 
 #include <optional>
 #include <string>
 
-#include "bridge/members.h"
+#include "command/members.h"
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
 
@@ -11,14 +11,6 @@ namespace {
 
 const char kNoProtocol[] = "JS json\xC3\xBB\xD3\xD0protocol!";  // JS json没有protocol!
 const char kSerialProtocol[] = "RK-PLC-485";
-
-Reply OpAndResult(const char* op, const char* result) {
-  cJSON* reply = cJSON_CreateObject();
-  if (!reply) return Reply::None();
-  cJSON_AddStringToObject(reply, "op", op);
-  cJSON_AddStringToObject(reply, "res", result);
-  return Reply::Object(reply);
-}
 
 // Both serial commands insist on "RK-PLC-485" (the page sends it for either
 // family). Gives the reply to make when the protocol is not accepted.
@@ -31,13 +23,13 @@ std::optional<Reply> RefuseSerialProtocol(const cJSON* request) {
 
 }  // namespace
 
-Reply FindSerialPorts(const cJSON*, Call& call) {
+Reply FindSerialPorts(const cJSON*, Call&, Links& links) {
   cJSON* reply = cJSON_CreateObject();
   if (!reply) return Reply::Text("{}");
   cJSON_AddStringToObject(reply, "type", "com_ready");
   cJSON* list = cJSON_AddArrayToObject(reply, "com_list");
-  if (call.services.serial && list) {
-    for (const std::string& name : call.services.serial->FindPorts()) {
+  if (links.serial && list) {
+    for (const std::string& name : links.serial->FindPorts()) {
       cJSON* entry = cJSON_CreateObject();
       if (!entry) continue;
       cJSON_AddStringToObject(entry, "name", name.c_str());
@@ -47,34 +39,34 @@ Reply FindSerialPorts(const cJSON*, Call& call) {
   return Reply::Object(reply);
 }
 
-Reply OpenSerialPort(const cJSON* request, Call& call) {
+Reply OpenSerialPort(const cJSON* request, Call&, Links& links) {
   if (std::optional<Reply> refused = RefuseSerialProtocol(request)) return std::move(*refused);
   std::optional<std::string> port = TextMember(request, "com_port");
   if (!port) return OpAndResult("MODBUS-RTU_start", "fail");
-  SerialLink* link = call.services.serial;
+  SerialLink* link = links.serial;
   // A port that does not open leaves the link closed and gives no reply text.
   if (!link || !link->Open(*port)) return Reply::None();
   return OpAndResult("MODBUS-RTU_start", "success");
 }
 
-Reply CloseSerialPort(const cJSON* request, Call& call) {
+Reply CloseSerialPort(const cJSON* request, Call&, Links& links) {
   if (std::optional<Reply> refused = RefuseSerialProtocol(request)) return std::move(*refused);
-  if (call.services.serial) call.services.serial->Close();
+  if (links.serial) links.serial->Close();
   return OpAndResult("MODBUS-RTU_stop", "success");
 }
 
-Reply ConnectTcp(const cJSON* request, Call& call) {
+Reply ConnectTcp(const cJSON* request, Call&, Links& links) {
   const cJSON* protocol = FindMember(request, "protocol");
   if (!protocol) return Reply::Text(kNoProtocol);
   if (!cJSON_IsString(protocol)) return Reply::None();
   std::optional<std::string> ip = TextMember(request, "ip");
   if (!ip) return Reply::None();
-  TcpLink* link = call.services.tcp;
+  TcpLink* link = links.tcp;
   bool connected = link && link->Connect(*ip);
   return OpAndResult("tcp_connect", connected ? "success" : "failed");
 }
 
-Reply DisconnectTcp(const cJSON*, Call& call) {
-  if (call.services.tcp) call.services.tcp->Disconnect();
+Reply DisconnectTcp(const cJSON*, Call&, Links& links) {
+  if (links.tcp) links.tcp->Disconnect();
   return OpAndResult("tcp_disconnect", "success");
 }

@@ -1,4 +1,4 @@
-#include "bridge/encoding.h"
+#include "command/codepage.h"
 
 #include <iconv.h>
 
@@ -54,32 +54,9 @@ std::string Convert(iconv_t cd, const std::string& in, const char* replacement, 
   return out;
 }
 
-// A GBK character whose second byte is a backslash cannot stand in a JSON
-// text that a byte-wise parser reads: the backslash would escape the byte
-// after it. Such characters become "?", like those GBK lacks.
-void ReplaceBackslashTrails(std::string* gbk) {
-  std::string& s = *gbk;
-  size_t out = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x81 && c <= 0xFE && i + 1 < s.size()) {
-      if (s[i + 1] == '\\') {
-        s[out++] = '?';
-      } else {
-        s[out++] = s[i];
-        s[out++] = s[i + 1];
-      }
-      ++i;
-    } else {
-      s[out++] = s[i];
-    }
-  }
-  s.resize(out);
-}
-
 }  // namespace
 
-std::string Utf8ToGbk(const std::string& utf8) {
+std::string Cp936FromUtf8(const std::string& utf8) {
   iconv_t cd = Open(true);
   std::string out = Convert(cd, utf8, "?", [](const unsigned char* p, size_t left) {
     // Skip a whole well-formed character that has no GBK form; a malformed
@@ -92,11 +69,10 @@ std::string Utf8ToGbk(const std::string& utf8) {
     return n;
   });
   if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
-  ReplaceBackslashTrails(&out);
   return out;
 }
 
-std::string GbkToUtf8(const std::string& gbk) {
+std::string Utf8FromCp936(const std::string& gbk) {
   iconv_t cd = Open(false);
   std::string out = Convert(cd, gbk, "\xEF\xBF\xBD",  // U+FFFD
                             [](const unsigned char*, size_t) { return size_t{1}; });

@@ -1,4 +1,4 @@
-#include "host/beeper.h"
+#include "beep/beeper.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "bridge/bridge.h"
+#include "command/run_handler.h"
 
 namespace {
 
@@ -102,10 +102,7 @@ struct BeepCase {
 
 TEST(Beep, SetsTheFlagToTheLow16BitsOfVal) {
   std::atomic<int16_t> flag{0};
-  Services services;
-  services.beep_flag = &flag;
-  const Command table[] = {{"beep", Beep}};
-  Bridge bridge(services, table, 1);
+  const HandlerRow<std::atomic<int16_t>> rows[] = {{"beep", Beep}};
   const BeepCase cases[] = {
       {R"({"cmd":"beep","val":1})", 1},
       {R"({"cmd":"beep","val":"0"})", 1},  // not a number: unchanged
@@ -119,7 +116,7 @@ TEST(Beep, SetsTheFlagToTheLow16BitsOfVal) {
   };
   for (const BeepCase& c : cases) {
     SCOPED_TRACE(c.command);
-    EXPECT_EQ(bridge.Run(c.command).reply, R"({"res":"success","op":"beep"})");
+    EXPECT_EQ(RunHandler(rows, flag, c.command).reply, R"({"res":"success","op":"beep"})");
     EXPECT_EQ(flag.load(), c.flag);
   }
 }

@@ -1,5 +1,5 @@
-#ifndef TARNPLC_HOST_SPEAKER_H_
-#define TARNPLC_HOST_SPEAKER_H_
+#ifndef TARNPLC_BEEP_SPEAKER_H_
+#define TARNPLC_BEEP_SPEAKER_H_
 
 #include <memory>
 
@@ -17,4 +17,4 @@ class Speaker {
   static std::unique_ptr<Speaker> Create(Clock& clock);
 };
 
-#endif  // TARNPLC_HOST_SPEAKER_H_
+#endif  // TARNPLC_BEEP_SPEAKER_H_

@@ -1,13 +1,14 @@
-#include "bridge/json_print.h"
+#include "command/json_print.h"
 
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 
+#include "command/encoding.h"
+
 namespace {
 
-bool IsGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 bool IsGbkTrail(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
 
 void PrintString(const char* text, std::string* out) {
@@ -15,7 +16,7 @@ void PrintString(const char* text, std::string* out) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : "");
   while (*p) {
     unsigned char c = *p;
-    if (IsGbkLead(c)) {
+    if (IsGbkLeadByte(c)) {
       if (IsGbkTrail(p[1])) {
         out->push_back(static_cast<char>(c));
         out->push_back(static_cast<char>(p[1]));

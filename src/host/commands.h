@@ -1,0 +1,28 @@
+#ifndef TARNPLC_HOST_COMMANDS_H_
+#define TARNPLC_HOST_COMMANDS_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "connect/link_commands.h"
+#include "device/target.h"
+#include "host/bridge.h"
+
+// The process-wide state the commands act on, in the parts each command
+// module is given. The front end builds one and keeps it for the life of the
+// process; tests build their own. A link or engine left null acts as a
+// closed link.
+struct Services {
+  std::string workdir = ".";                  // settings: folder of "config"
+  std::atomic<int16_t> beep_flag{0};           // beep: read by the beeper thread
+  Links links;                                // link commands
+  Engines engines;                            // device commands
+};
+
+// The program's command table, in dispatch order.
+extern const Command kCommands[];
+extern const size_t kCommandCount;
+
+#endif  // TARNPLC_HOST_COMMANDS_H_

@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""The folders of src/ (and the simulator) form layers: a folder may include
+its own headers and those of the folders below it, never one above. The table
+says, for each folder, which folders it may include; an #include "dir/..."
+outside it, or a folder missing from the table, fails the test."""
+import pathlib
+import re
+import sys
+
+# page, host -> beep, connect, settings, device -> modbus -> link -> base;
+# command is the core every command module and the host share.
+ALLOWED = {
+    "base": set(),
+    "command": set(),
+    "link": {"base"},
+    "modbus": {"link", "base"},
+    "settings": {"command", "base"},
+    "beep": {"command", "base"},
+    "connect": {"command", "link", "base"},
+    "device": {"command", "modbus", "link", "base"},
+    "page": set(),
+    "host": {"page", "beep", "connect", "settings", "device", "command", "modbus", "link", "base"},
+    "sim": {"device", "link", "base"},
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"', re.M)
+
+
+def violations(root):
+    found = []
+    folders = [p for p in (root / "src").iterdir() if p.is_dir()] + [root / "sim"]
+    for folder in sorted(folders):
+        name = folder.name
+        if name not in ALLOWED:
+            found.append(f"{folder}: folder not in the layer table")
+            continue
+        for path in sorted(folder.rglob("*")):
+            if path.suffix not in (".h", ".cc"):
+                continue
+            for target in INCLUDE.findall(path.read_text(errors="replace")):
+                if target != name and target not in ALLOWED[name]:
+                    found.append(f"{path.relative_to(root)}: includes {target}/ ({name} may include "
+                                 f"{', '.join(sorted(ALLOWED[name])) or 'nothing else'})")
+    return found
+
+
+def main():
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
+    found = violations(root)
+    for line in found:
+        print(line)
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
