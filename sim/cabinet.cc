@@ -129,42 +129,57 @@ void Cabinet::PresentSchedule() {
   for (int i = 0; i < 8; ++i) Put(enables, static_cast<uint16_t>(family_.enable_start + i), schedule_enables_[i]);
 }
 
-void Cabinet::AfterWrite(Table table, uint16_t start, uint16_t count) {
-  auto touched = [&](Table t, uint16_t address) {
-    return t == table && address >= start && address - start < count;
-  };
-  auto touched_write = [&](const SingleWrite& w) { return touched(TableOf(w.function), w.address); };
-  auto clear = [&](const SingleWrite& w) { Put(TableOf(w.function), w.address, 0); };
+bool Cabinet::WriteRange::Touches(Table t, uint16_t address) const {
+  return t == table && address >= start && address - start < count;
+}
 
-  // Output commands act once and are cleared, as the PLC's program does with
-  // its command bits, so the next command of the same kind acts again.
+bool Cabinet::WriteRange::Touches(const SingleWrite& w) const {
+  return Touches(TableOf(w.function), w.address);
+}
+
+void Cabinet::AfterWrite(Table table, uint16_t start, uint16_t count) {
+  const WriteRange range{table, start, count};
+  ActOnOutputCommands(range);
+  ActOnSwitches(range);
+  ActOnWeekdayAndClock(range);
+  ActOnSchedule(range);
+  Control();
+}
+
+void Cabinet::Clear(const SingleWrite& w) { Put(TableOf(w.function), w.address, 0); }
+
+// Output commands act once and are cleared, as the PLC's program does with
+// its command bits, so the next command of the same kind acts again.
+void Cabinet::ActOnOutputCommands(const WriteRange& range) {
   for (int n = 0; n < kOutputs; ++n) {
     if (family_.output_switching == OutputSwitching::kCoilPair) {
       for (int off = 0; off < 2; ++off) {
         uint16_t coil = static_cast<uint16_t>(family_.output_base + 2 * n + off);
-        if (touched(Table::kCoil, coil) && Get(Table::kCoil, coil)) {
+        if (range.Touches(Table::kCoil, coil) && Get(Table::kCoil, coil)) {
           SetOutput(n, off == 0);
           Put(Table::kCoil, coil, 0);
         }
       }
     } else {
       uint16_t reg = static_cast<uint16_t>(family_.output_base + n);
-      if (touched(Table::kHoldingRegister, reg)) {
+      if (range.Touches(Table::kHoldingRegister, reg)) {
         uint16_t code = Get(Table::kHoldingRegister, reg);
         if (code == 1 || code == 2) SetOutput(n, code == 1);
         Put(Table::kHoldingRegister, reg, 0);
       }
     }
   }
+}
 
+void Cabinet::ActOnSwitches(const WriteRange& range) {
   const SingleWrite& estop = family_.switches[kEstop];
   const SingleWrite& autostart = family_.switches[kAutostart];
   const SingleWrite& autostop = family_.switches[kAutostop];
-  bool do_estop = touched_write(estop) && Holds(estop);
-  bool do_start = touched_write(autostart) && Holds(autostart);
-  bool do_stop = touched_write(autostop) && Holds(autostop);
+  bool do_estop = range.Touches(estop) && Holds(estop);
+  bool do_start = range.Touches(autostart) && Holds(autostart);
+  bool do_stop = range.Touches(autostop) && Holds(autostop);
   for (const SingleWrite* w : {&estop, &autostart, &autostop}) {
-    if (touched_write(*w)) clear(*w);
+    if (range.Touches(*w)) Clear(*w);
   }
   if (do_start) SwitchLoads(true);
   if (do_stop) SwitchLoads(false);
@@ -174,36 +189,38 @@ void Cabinet::AfterWrite(Table table, uint16_t start, uint16_t count) {
     const SingleWrite& manual = family_.switches[kSetmodeManual];
     Put(TableOf(manual.function), manual.address, StoredValue(manual));
   }
+}
 
+void Cabinet::ActOnWeekdayAndClock(const WriteRange& range) {
   // The weekday steps on the pulse's "on" write; the "off" write that ends
   // the pulse matches neither step.
-  if (touched_write(family_.weekday_up) && Holds(family_.weekday_up)) StepWeekday(1);
-  if (touched_write(family_.weekday_down) && Holds(family_.weekday_down)) StepWeekday(-1);
+  if (range.Touches(family_.weekday_up) && Holds(family_.weekday_up)) StepWeekday(1);
+  if (range.Touches(family_.weekday_down) && Holds(family_.weekday_down)) StepWeekday(-1);
 
   if (family_.clock_has_apply) {
-    if (touched_write(family_.clock_apply)) {
+    if (range.Touches(family_.clock_apply)) {
       if (Holds(family_.clock_apply)) SetClockFromBlock();
-      clear(family_.clock_apply);
+      Clear(family_.clock_apply);
     }
-  } else {
-    for (int i = 0; i < 6; ++i) {
-      if (touched(Table::kHoldingRegister, static_cast<uint16_t>(family_.clock_block + i))) {
-        SetClockFromBlock();
-        break;
-      }
+    return;
+  }
+  for (int i = 0; i < 6; ++i) {
+    if (range.Touches(Table::kHoldingRegister, static_cast<uint16_t>(family_.clock_block + i))) {
+      SetClockFromBlock();
+      return;
     }
   }
+}
 
+void Cabinet::ActOnSchedule(const WriteRange& range) {
   const SingleWrite& written = family_.schedule_written;
   const SingleWrite& read_request = family_.schedule_read_request;
-  bool do_store = touched_write(written) && Holds(written);
-  bool do_present = touched_write(read_request) && Holds(read_request);
-  if (touched_write(written)) clear(written);
-  if (touched_write(read_request)) clear(read_request);
+  bool do_store = range.Touches(written) && Holds(written);
+  bool do_present = range.Touches(read_request) && Holds(read_request);
+  if (range.Touches(written)) Clear(written);
+  if (range.Touches(read_request)) Clear(read_request);
   if (do_store) StoreSchedule();
   if (do_present) PresentSchedule();
-
-  Control();
 }
 
 void Cabinet::Update(time_t now) {

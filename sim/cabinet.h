@@ -60,6 +60,20 @@ class Cabinet {
   uint16_t GetPoll(const char* key) const;
   void PutPoll(const char* key, uint16_t value);
 
+  // The addresses one write request covered.
+  struct WriteRange {
+    Table table;
+    uint16_t start;
+    uint16_t count;
+    bool Touches(Table t, uint16_t address) const;
+    bool Touches(const SingleWrite& w) const;
+  };
+  void ActOnOutputCommands(const WriteRange& range);
+  void ActOnSwitches(const WriteRange& range);  // estop, automatic start and stop
+  void ActOnWeekdayAndClock(const WriteRange& range);
+  void ActOnSchedule(const WriteRange& range);
+  void Clear(const SingleWrite& w);  // a command point, once acted on
+
   void SetOutput(int n, bool on);
   void SwitchLoads(bool on);  // every output but the air conditioner
   void StepWeekday(int step);

@@ -298,6 +298,98 @@ int MillisecondsToNextSecond() {
   return static_cast<int>(1000 - now.tv_nsec / 1000000);
 }
 
+// Everything the simulator listens on: the control input, the Modbus TCP
+// listener with its connections, and the RTU lines.
+struct Endpoints {
+  ControlInput control;
+  modbus_t* tcp = nullptr;
+  int listener = -1;
+  std::vector<int> clients;
+  modbus_t* rtu = nullptr;
+  std::vector<RtuLine> lines;
+
+  ~Endpoints() {
+    for (int client : clients) close(client);
+    if (listener >= 0) close(listener);
+    if (tcp != nullptr) modbus_free(tcp);
+    for (RtuLine& line : lines) CloseLine(&line);
+    if (rtu != nullptr) modbus_free(rtu);
+    control.Close();
+  }
+};
+
+// Gives the exit status: 0 when listening, 2 for a bad address, 1 otherwise.
+int OpenTcp(const std::string& text, Endpoints* e) {
+  std::string host;
+  struct sockaddr_in addr;
+  if (!ParseHostPort(text, &host, &addr)) {
+    std::fprintf(stderr, "tarnplc-sim: --tcp takes an IPv4 address and a port, ADDR:PORT\n");
+    return 2;
+  }
+  if ((e->listener = Listen(&addr)) < 0) {
+    std::fprintf(stderr, "tarnplc-sim: cannot listen on %s: %s\n", text.c_str(), std::strerror(errno));
+    return 1;
+  }
+  // The context only receives and answers on the connections we accept.
+  e->tcp = modbus_new_tcp(host.c_str(), ntohs(addr.sin_port));
+  Say("ready tcp " + host + ":" + std::to_string(ntohs(addr.sin_port)));
+  return 0;
+}
+
+bool OpenRtu(const Options& options, Endpoints* e) {
+  // libmodbus builds the RTU answers; the context is never connected, each
+  // answer goes out on the line its request came from.
+  e->rtu = modbus_new_rtu(options.rtu.empty() ? options.pty.c_str() : options.rtu.c_str(), 9600, 'E', 8, 1);
+  if (!options.rtu.empty()) {
+    e->lines.emplace_back();
+    if (!OpenDevice(options.rtu, &e->lines.back())) return false;
+    Say("ready rtu " + options.rtu);
+  }
+  if (!options.pty.empty()) {
+    e->lines.emplace_back();
+    if (!OpenPty(options.pty, &e->lines.back())) return false;
+    Say("ready pty " + options.pty + " -> " + e->lines.back().target);
+  }
+  return true;
+}
+
+// Answers the whole frames that have arrived on an RTU line; false when the
+// line has closed.
+bool ServeRtuLine(RtuLine& line, modbus_t* rtu, Simulator& sim, std::vector<uint8_t>* chunk) {
+  if (!ReadChunk(line.fd, chunk)) {
+    std::fprintf(stderr, "tarnplc-sim: the serial line closed\n");
+    return false;
+  }
+  SplitRtuFrames(chunk->data(), chunk->size(), [&](const uint8_t* frame, int length) {
+    int slave = frame[0];
+    if (slave < 1 || slave > sim.devices()) return;  // another device on the bus, or a broadcast
+    modbus_set_socket(rtu, line.fd);
+    AnswerRequest(rtu, 1, frame, length, sim.cabinet(slave), sim.behaviour());
+  });
+  return true;
+}
+
+void AcceptClient(Endpoints* e) {
+  int client = accept4(e->listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (client >= 0 && e->clients.size() >= kMaxClients) {
+    close(client);  // a PLC serves a handful of masters, not a flood
+  } else if (client >= 0) {
+    e->clients.push_back(client);
+  }
+}
+
+// Answers one request on a TCP connection; false when the connection is lost.
+bool ServeClient(int client, modbus_t* tcp, Simulator& sim) {
+  uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
+  modbus_set_socket(tcp, client);
+  int length = modbus_receive(tcp, request);
+  if (length < 0) return false;  // closed, or a frame that broke off: the stream is lost
+  if (length > 0) {
+    AnswerRequest(tcp, modbus_get_header_length(tcp), request, length, sim.cabinet(1), sim.behaviour());
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -321,62 +413,21 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   Simulator sim(*options.family, options.devices, time(nullptr));
-  int status = 0;
-
-  ControlInput control;
-  modbus_t* tcp = nullptr;
-  int listener = -1;
-  std::vector<int> clients;
-  modbus_t* rtu = nullptr;
-  std::vector<RtuLine> lines;
-
-  if (!control.Open(options.control_fifo)) status = 1;
-  if (status == 0 && !options.tcp.empty()) {
-    std::string host;
-    struct sockaddr_in addr;
-    if (!ParseHostPort(options.tcp, &host, &addr)) {
-      std::fprintf(stderr, "tarnplc-sim: --tcp takes an IPv4 address and a port, ADDR:PORT\n");
-      status = 2;
-    } else if ((listener = Listen(&addr)) < 0) {
-      std::fprintf(stderr, "tarnplc-sim: cannot listen on %s: %s\n", options.tcp.c_str(), std::strerror(errno));
-      status = 1;
-    } else {
-      // The context only receives and answers on the connections we accept.
-      tcp = modbus_new_tcp(host.c_str(), ntohs(addr.sin_port));
-      Say("ready tcp " + host + ":" + std::to_string(ntohs(addr.sin_port)));
-    }
-  }
-  if (status == 0 && (!options.rtu.empty() || !options.pty.empty())) {
-    // libmodbus builds the RTU answers; the context is never connected, each
-    // answer goes out on the line its request came from.
-    rtu = modbus_new_rtu(options.rtu.empty() ? options.pty.c_str() : options.rtu.c_str(), 9600, 'E', 8, 1);
-    if (!options.rtu.empty()) {
-      lines.emplace_back();
-      if (OpenDevice(options.rtu, &lines.back())) {
-        Say("ready rtu " + options.rtu);
-      } else {
-        status = 1;
-      }
-    }
-    if (status == 0 && !options.pty.empty()) {
-      lines.emplace_back();
-      if (OpenPty(options.pty, &lines.back())) {
-        Say("ready pty " + options.pty + " -> " + lines.back().target);
-      } else {
-        status = 1;
-      }
-    }
+  Endpoints e;
+  int status = e.control.Open(options.control_fifo) ? 0 : 1;
+  if (status == 0 && !options.tcp.empty()) status = OpenTcp(options.tcp, &e);
+  if (status == 0 && (!options.rtu.empty() || !options.pty.empty()) && !OpenRtu(options, &e)) {
+    status = 1;
   }
 
   std::vector<uint8_t> chunk;
-  uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
   time_t last_update = time(nullptr);
   while (status == 0 && !g_stop && !sim.quit_requested()) {
     std::vector<struct pollfd> fds;
-    fds.push_back({control.fd(), POLLIN, 0});
-    for (const RtuLine& line : lines) fds.push_back({line.fd, POLLIN, 0});
-    if (listener >= 0) fds.push_back({listener, POLLIN, 0});
-    for (int client : clients) fds.push_back({client, POLLIN, 0});
+    fds.push_back({e.control.fd(), POLLIN, 0});
+    for (const RtuLine& line : e.lines) fds.push_back({line.fd, POLLIN, 0});
+    if (e.listener >= 0) fds.push_back({e.listener, POLLIN, 0});
+    for (int client : e.clients) fds.push_back({client, POLLIN, 0});
 
     int wait_ms = MillisecondsToNextSecond();
     struct timespec timeout = {wait_ms / 1000, static_cast<long>(wait_ms % 1000) * 1000000L};
@@ -394,50 +445,24 @@ int main(int argc, char** argv) {
     if (ready <= 0) continue;
 
     size_t at = 0;
-    if (fds[at++].revents != 0 && !control.Serve(sim)) break;  // end of control input
-    for (RtuLine& line : lines) {
-      if (fds[at++].revents == 0) continue;
-      if (!ReadChunk(line.fd, &chunk)) {
-        std::fprintf(stderr, "tarnplc-sim: the serial line closed\n");
+    if (fds[at++].revents != 0 && !e.control.Serve(sim)) break;  // end of control input
+    for (RtuLine& line : e.lines) {
+      if (fds[at++].revents != 0 && !ServeRtuLine(line, e.rtu, sim, &chunk)) {
         status = 1;
         break;
       }
-      SplitRtuFrames(chunk.data(), chunk.size(), [&](const uint8_t* frame, int length) {
-        int slave = frame[0];
-        if (slave < 1 || slave > sim.devices()) return;  // another device on the bus, or a broadcast
-        modbus_set_socket(rtu, line.fd);
-        AnswerRequest(rtu, 1, frame, length, sim.cabinet(slave), sim.behaviour());
-      });
     }
-    if (listener >= 0 && fds[at++].revents != 0) {
-      int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0 && clients.size() >= kMaxClients) {
-        close(client);  // a PLC serves a handful of masters, not a flood
-      } else if (client >= 0) {
-        clients.push_back(client);
-      }
-    }
+    if (e.listener >= 0 && fds[at++].revents != 0) AcceptClient(&e);
     std::vector<int> open_clients;
-    for (int client : clients) {
-      if (at < fds.size() && fds[at].fd == client && fds[at++].revents != 0) {
-        modbus_set_socket(tcp, client);
-        int length = modbus_receive(tcp, request);
-        if (length < 0) {  // closed, or a frame that broke off: the stream is lost
-          close(client);
-          continue;
-        }
-        if (length > 0) AnswerRequest(tcp, modbus_get_header_length(tcp), request, length, sim.cabinet(1), sim.behaviour());
+    for (int client : e.clients) {
+      if (at < fds.size() && fds[at].fd == client && fds[at++].revents != 0 &&
+          !ServeClient(client, e.tcp, sim)) {
+        close(client);
+        continue;
       }
       open_clients.push_back(client);
     }
-    clients = open_clients;
+    e.clients = open_clients;
   }
-
-  for (int client : clients) close(client);
-  if (listener >= 0) close(listener);
-  if (tcp != nullptr) modbus_free(tcp);
-  for (RtuLine& line : lines) CloseLine(&line);
-  if (rtu != nullptr) modbus_free(rtu);
-  control.Close();
   return status;
 }

@@ -1,6 +1,7 @@
 #include "host/options.h"
 
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -16,86 +17,101 @@ bool ParseNumber(const std::string& text, long low, long high, int* value) {
   return true;
 }
 
-bool ParseListen(const std::string& text, Options* options) {
-  size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
+// Each setter takes an option's value and gives an error text, or "" when
+// the value is good.
+std::string SetWorkdir(const std::string& value, Options* options) {
+  if (value.empty()) return "option --workdir needs a folder";
+  options->workdir = value;
+  return "";
+}
+
+std::string SetListen(const std::string& value, Options* options) {
+  size_t colon = value.rfind(':');
   int port;
-  if (!ParseNumber(text.substr(colon + 1), 0, 65535, &port)) return false;
-  options->listen_address = text.substr(0, colon);
+  if (colon == std::string::npos || colon == 0 ||
+      !ParseNumber(value.substr(colon + 1), 0, 65535, &port)) {
+    return "option --listen needs ADDR:PORT, got '" + value + "'";
+  }
+  options->listen_address = value.substr(0, colon);
   options->listen_port = port;
-  return true;
+  return "";
+}
+
+std::string AddSerial(const std::string& value, Options* options) {
+  if (value.empty()) return "option --serial needs a path";
+  options->serial.push_back(value);
+  return "";
+}
+
+std::string SetModbusPort(const std::string& value, Options* options) {
+  if (!ParseNumber(value, 1, 65535, &options->modbus_port)) {
+    return "option --modbus-port needs a port from 1 to 65535, got '" + value + "'";
+  }
+  return "";
+}
+
+// A flag sets its field and takes no value; the others take one, as the
+// next word or after "=", and hand it to their setter.
+struct OptionRow {
+  const char* name;
+  bool Options::*flag;
+  std::string (*set)(const std::string& value, Options* options);
+};
+
+const OptionRow kOptions[] = {
+    {"--stdio", &Options::stdio, nullptr},
+    {"--no-browser", &Options::no_browser, nullptr},
+    {"--allow-remote", &Options::allow_remote, nullptr},
+    {"--loopback-only", &Options::loopback_only, nullptr},
+    {"--help", &Options::help, nullptr},
+    {"-h", &Options::help, nullptr},
+    {"--workdir", nullptr, SetWorkdir},
+    {"--listen", nullptr, SetListen},
+    {"--serial", nullptr, AddSerial},
+    {"--modbus-port", nullptr, SetModbusPort},
+};
+
+const OptionRow* FindOption(const std::string& name) {
+  for (const OptionRow& row : kOptions) {
+    if (name == row.name) return &row;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
   for (int i = 1; i < argc; ++i) {
-    std::string word = argv[i];
+    const std::string word = argv[i];
     std::string name = word;
-    std::string value;
-    bool has_value = false;
+    std::optional<std::string> value;  // given after "="
     size_t equals = word.find('=');
     if (word.compare(0, 2, "--") == 0 && equals != std::string::npos) {
       name = word.substr(0, equals);
       value = word.substr(equals + 1);
-      has_value = true;
     }
-    auto take_value = [&]() {
-      if (has_value) return true;
-      if (i + 1 >= argc) return false;
-      value = argv[++i];
-      return true;
-    };
-    auto flag = [&](bool* field) {
-      if (has_value) {
-        *error = "option " + name + " takes no value";
-        return false;
-      }
-      *field = true;
-      return true;
-    };
-
-    if (name == "--stdio") {
-      if (!flag(&options->stdio)) return false;
-    } else if (name == "--no-browser") {
-      if (!flag(&options->no_browser)) return false;
-    } else if (name == "--allow-remote") {
-      if (!flag(&options->allow_remote)) return false;
-    } else if (name == "--loopback-only") {
-      if (!flag(&options->loopback_only)) return false;
-    } else if (name == "--help" || name == "-h") {
-      if (!flag(&options->help)) return false;
-    } else if (name == "--workdir" || name == "--listen" || name == "--serial" ||
-               name == "--modbus-port") {
-      if (!take_value()) {
-        *error = "option " + name + " needs a value";
-        return false;
-      }
-      if (name == "--workdir") {
-        if (value.empty()) {
-          *error = "option --workdir needs a folder";
-          return false;
-        }
-        options->workdir = value;
-      } else if (name == "--listen") {
-        if (!ParseListen(value, options)) {
-          *error = "option --listen needs ADDR:PORT, got '" + value + "'";
-          return false;
-        }
-      } else if (name == "--serial") {
-        if (value.empty()) {
-          *error = "option --serial needs a path";
-          return false;
-        }
-        options->serial.push_back(value);
-      } else if (!ParseNumber(value, 1, 65535, &options->modbus_port)) {
-        *error = "option --modbus-port needs a port from 1 to 65535, got '" + value + "'";
-        return false;
-      }
-    } else {
+    const OptionRow* row = FindOption(name);
+    if (!row) {
       *error = "unknown option '" + word + "'";
       return false;
     }
+    if (row->flag) {
+      if (value) {
+        *error = "option " + name + " takes no value";
+        return false;
+      }
+      options->*row->flag = true;
+      continue;
+    }
+    if (!value) {
+      if (i + 1 >= argc) {
+        *error = "option " + name + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+    }
+    *error = row->set(*value, options);
+    if (!error->empty()) return false;
   }
   return true;
 }
