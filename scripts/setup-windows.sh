@@ -36,7 +36,7 @@ installed() {
 # The -dev packages say which dependency versions the Linux build uses.
 packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-  wine64 wine
+  wine64 wine socat
   dpkg-dev cmake make pkg-config autoconf automake libtool
   libcjson-dev libcpp-httplib-dev libgtest-dev libmodbus-dev
 )

@@ -86,6 +86,13 @@ TEST_F(TempFolderTest, RefusesWhatIsNotASerialPort) {
   EXPECT_EQ(FileContent("plain.txt"), "keep");
 }
 
+// Windows keeps a serial device to one handle at a time; Wine checks sharing
+// for files only, so there a second open of a port succeeds.
+bool SystemKeepsPortsExclusive() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return !(ntdll && GetProcAddress(ntdll, "wine_get_version"));
+}
+
 // Two COM ports joined back to back (a null-modem pair, or under Wine two
 // ports mapped to the ends of a pseudo-terminal pair), named in
 // TARNPLC_TEST_COM_PAIR as "COM5 \\.\COM12". The test plays the slave on the
@@ -120,7 +127,9 @@ class ComPairTest : public ::testing::Test {
 TEST_F(ComPairTest, OpensExclusivelyAndCarriesBytesBothWays) {
   auto port = SerialPort::Create(first_);
   ASSERT_NE(port, nullptr) << first_;
-  EXPECT_EQ(SerialPort::Create(first_), nullptr) << "busy in this program";
+  if (SystemKeepsPortsExclusive()) {
+    EXPECT_EQ(SerialPort::Create(first_), nullptr) << "busy in this program";
+  }
   auto slave = SerialPort::Create(second_);
   ASSERT_NE(slave, nullptr) << second_;
   port->Configure();
@@ -155,6 +164,7 @@ TEST_F(ComPairTest, ComFindListsFreePortsOnly) {
   EXPECT_NE(std::find(found.begin(), found.end(), first_), found.end()) << first_;
   EXPECT_NE(std::find(found.begin(), found.end(), second_), found.end()) << second_;
 
+  if (!SystemKeepsPortsExclusive()) return;
   ASSERT_TRUE(link.Open(first_));
   found = link.FindPorts();
   EXPECT_EQ(std::find(found.begin(), found.end(), first_), found.end()) << "held by the link";
