@@ -33,8 +33,7 @@ class Win32SerialPort : public SerialPort {
   ~Win32SerialPort() override { CloseHandle(handle_); }
 
   // Queue sizes, time-outs and the four line fields, each call on its own:
-  // a driver that refuses one (a pseudo-terminal behind an emulated port
-  // refuses the line state) still leaves the port open and usable.
+  // a setting the driver refuses leaves the port open and the others set.
   void Configure() override {
     SetupComm(handle_, kQueueBytes, kQueueBytes);
     // MAXDWORD/0/0: a read returns at once with what has arrived.

@@ -4,6 +4,10 @@
 # COM5 and COM12 of that prefix are the two ends of a socat pseudo-terminal
 # pair, for the serial tests. The prefix, socat and the prefix's wineserver
 # end with the run.
+# What Wine 8 does with such a port: it opens (both name forms), takes the
+# queue sizes, time-outs and baud rate, reads without waiting and carries
+# bytes both ways; the pseudo-terminal keeps no parity, and Wine lets a second
+# handle open a port that is already open (Windows refuses it).
 #   bash tests/windows/run_wine_tests.sh [build folder, default out/windows/build]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
