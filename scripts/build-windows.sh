@@ -32,10 +32,12 @@ build_dep() {
   stamp=$prefix/.built-$(basename "$tree")
   [ -f "$stamp" ] && return 0
   echo "build-windows: cross-building $(basename "$tree")"
+  SECONDS=0
   rm -rf "${deps:?}/build/$pkg"
   mkdir -p "$deps/build/$pkg" "$prefix"
   "$step" "$tree" "$deps/build/$pkg"
   touch "$stamp"
+  echo "build-windows: $(basename "$tree") took $SECONDS s"
 }
 
 cmake_dep() {
@@ -50,8 +52,11 @@ cmake_dep() {
 
 build_cjson() {
   # Symbols neither exported nor imported: the library is linked in whole.
+  # Its own extra flags are warnings and a stack protector whose MinGW
+  # run-time library the programs would then need at every link.
   cmake_dep "$1" "$2" -DENABLE_CJSON_TEST=OFF -DENABLE_CJSON_UTILS=OFF \
-    -DENABLE_PUBLIC_SYMBOLS=OFF -DENABLE_HIDDEN_SYMBOLS=ON -DENABLE_LOCALES=ON
+    -DENABLE_PUBLIC_SYMBOLS=OFF -DENABLE_HIDDEN_SYMBOLS=ON -DENABLE_LOCALES=ON \
+    -DENABLE_CUSTOM_COMPILER_FLAGS=OFF
 }
 
 build_googletest() {
