@@ -32,6 +32,9 @@ installed() {
 
 # The x86-64 compiler and its runtime headers only: the i686 and win32-thread
 # compilers that the mingw-w64 metapackage adds are never used here.
+# Debian's wine64 has no command of its own on the path: the wine package's
+# "wine" runs it (there is no 32-bit Wine here), with wineboot and wineserver.
+# Console programs need nothing more, also without a display.
 # libmodbus's source has no configure script yet (autotools make it).
 # The -dev packages say which dependency versions the Linux build uses.
 packages=(
@@ -93,6 +96,11 @@ for dev in libcjson-dev libcpp-httplib-dev libgtest-dev libmodbus-dev; do
   echo "setup-windows: fetching the source package $pkg_ver"
   rm -rf "${src:?}/$pkg"
   mkdir -p "$src/$pkg"
-  (cd "$src/$pkg" && apt-get source --only-source "$pkg_ver")
+  # A source index enabled by an earlier run that stopped before its update
+  # is not downloaded yet: update once and try again.
+  if ! (cd "$src/$pkg" && apt-get source --only-source "$pkg_ver"); then
+    apt_get update
+    (cd "$src/$pkg" && apt-get source --only-source "$pkg_ver")
+  fi
   touch "$stamp"
 done
