@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Builds the program for 64-bit Windows from this Linux machine: installs what
+# is missing (scripts/setup-windows.sh), cross-builds the dependencies from
+# Debian's source packages into out/windows/deps/prefix (once; kept until
+# their versions change), then the project into out/windows/build, and leaves
+# out/windows/tarnplc.exe and out/windows/tarnplc-sim.exe.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+out=$root/out/windows
+deps=$out/deps
+src=$deps/src
+prefix=$deps/prefix
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+host=x86_64-w64-mingw32
+jobs=2
+
+bash scripts/setup-windows.sh
+
+# The one unpacked source tree of a fetched source package.
+source_dir() {
+  local dirs=("$src/$1"/*/)
+  [ ${#dirs[@]} -eq 1 ] || { echo "build-windows: expected one source tree in $src/$1" >&2; exit 1; }
+  echo "${dirs[0]%/}"
+}
+
+# Builds a dependency unless the prefix already holds this version of it.
+# The stamp names the version that setup-windows.sh fetched.
+build_dep() {
+  local pkg=$1 step=$2 tree stamp
+  tree=$(source_dir "$pkg")
+  stamp=$prefix/.built-$(basename "$tree")
+  [ -f "$stamp" ] && return 0
+  echo "build-windows: cross-building $(basename "$tree")"
+  SECONDS=0
+  rm -rf "${deps:?}/build/$pkg"
+  mkdir -p "$deps/build/$pkg" "$prefix"
+  "$step" "$tree" "$deps/build/$pkg"
+  touch "$stamp"
+  echo "build-windows: $(basename "$tree") took $SECONDS s"
+}
+
+cmake_dep() {
+  local tree=$1 build=$2
+  shift 2
+  cmake -S "$tree" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DTARNPLC_WIN32_PREFIX="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
+  cmake --build "$build" -j"$jobs" >/dev/null
+  cmake --install "$build" >/dev/null
+}
+
+build_cjson() {
+  # Symbols neither exported nor imported: the library is linked in whole.
+  # Its own extra flags are warnings and a stack protector whose MinGW
+  # run-time library the programs would then need at every link.
+  cmake_dep "$1" "$2" -DENABLE_CJSON_TEST=OFF -DENABLE_CJSON_UTILS=OFF \
+    -DENABLE_PUBLIC_SYMBOLS=OFF -DENABLE_HIDDEN_SYMBOLS=ON -DENABLE_LOCALES=ON \
+    -DENABLE_CUSTOM_COMPILER_FLAGS=OFF
+}
+
+build_googletest() {
+  cmake_dep "$1" "$2" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_force_shared_crt=OFF
+}
+
+# libmodbus comes with autotools (and its own Windows port): configured for
+# the MinGW host, static only.
+build_libmodbus() {
+  local tree=$1 build=$2
+  if [ ! -x "$tree/configure" ]; then (cd "$tree" && autoreconf -fi >/dev/null 2>&1); fi
+  (cd "$build" && "$tree/configure" --host="$host" --prefix="$prefix" \
+    --enable-static --disable-shared --disable-tests --without-documentation >/dev/null &&
+    make -j"$jobs" >/dev/null && make install >/dev/null)
+}
+
+# cpp-httplib is one header; Windows sockets come from ws2_32. TLS stays off,
+# as the program serves loopback only.
+build_cpp_httplib() {
+  local tree=$1 version
+  version=$(sed -n 's/^#define CPPHTTPLIB_VERSION "\(.*\)"$/\1/p' "$tree/httplib.h")
+  install -D -m 644 "$tree/httplib.h" "$prefix/include/httplib.h"
+  mkdir -p "$prefix/lib/pkgconfig"
+  cat >"$prefix/lib/pkgconfig/cpp-httplib.pc" <<EOF
+prefix=$prefix
+includedir=\${prefix}/include
+
+Name: cpp-httplib
+Description: A C++ HTTP/HTTPS server and client library
+Version: $version
+Libs: -lws2_32
+Cflags: -I\${includedir}
+EOF
+}
+
+build_dep cjson build_cjson
+build_dep googletest build_googletest
+build_dep libmodbus build_libmodbus
+build_dep cpp-httplib build_cpp_httplib
+
+cmake -S . -B "$out/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTARNPLC_WIN32_PREFIX="$prefix" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNPLC_WERROR=ON >/dev/null
+cmake --build "$out/build" -j"$jobs"
+
+for program in tarnplc tarnplc-sim; do
+  built=$(find "$out/build" -name "$program.exe" -type f | head -n 1)
+  if [ -n "$built" ]; then
+    cp "$built" "$out/$program.exe"
+    echo "build-windows: $out/$program.exe"
+  else
+    echo "build-windows: $program.exe is not built yet (its Windows platform files are missing)"
+  fi
+done

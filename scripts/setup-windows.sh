@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Installs what the Windows cross build needs and fetches the sources of its
+# dependencies. Safe to run again: it only installs or fetches what is missing.
+#
+#   - the MinGW-w64 cross compiler for 64-bit Windows with POSIX threads (so
+#     std::thread and std::mutex work), and Wine to run the tests here;
+#   - the Debian source packages of cJSON, cpp-httplib, GoogleTest and libmodbus,
+#     at exactly the versions of the Linux build's -dev packages, fetched by
+#     apt-get source (apt checks them against Debian's signed indexes) into
+#     out/windows/deps/src. Debian's source index is enabled for that.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+src=$root/out/windows/deps/src
+
+export DEBIAN_FRONTEND=noninteractive
+
+# apt may be busy with another install for a while: wait for it, then go on.
+apt_get() {
+  local try
+  for try in $(seq 1 30); do
+    if apt-get -o DPkg::Lock::Timeout=60 "$@"; then return 0; fi
+    [ "$try" -lt 30 ] || return 1
+    echo "setup-windows: apt-get $1 failed, trying again in 10 s" >&2
+    sleep 10
+  done
+}
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+# The x86-64 compiler and its runtime headers only: the i686 and win32-thread
+# compilers that the mingw-w64 metapackage adds are never used here.
+# Debian's wine64 has no command of its own on the path: the wine package's
+# "wine" runs it (there is no 32-bit Wine here), with wineboot and wineserver.
+# Console programs need nothing more, also without a display.
+# libmodbus's source has no configure script yet (autotools make it).
+# The -dev packages say which dependency versions the Linux build uses.
+packages=(
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+  wine64 wine socat
+  dpkg-dev cmake make pkg-config autoconf automake libtool
+  libcjson-dev libcpp-httplib-dev libgtest-dev libmodbus-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+  installed "$p" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup-windows: installing ${missing[*]}"
+  apt_get update
+  apt_get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# Debian's source index, for the same suites as the binary packages. Only the
+# Debian archive's own entries are mirrored; other archives may have no sources.
+has_debian_sources() {
+  apt-get indextargets --format '$(IDENTIFIER) $(SITE)' 2>/dev/null |
+    grep -q '^Sources .*debian'
+}
+if ! has_debian_sources; then
+  list=/etc/apt/sources.list.d/tarnplc-deb-src
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    # One stanza per blank-line separated paragraph; keep those of type deb
+    # that point at the Debian archive, with their type changed to deb-src.
+    awk 'BEGIN { RS = ""; FS = "\n" }
+      $0 ~ /(^|\n)Types:[^\n]*(^|[ \t])deb([ \t\n]|$)/ && $0 ~ /URIs:[^\n]*debian/ &&
+      $0 !~ /(^|\n)Enabled:[ \t]*no/ {
+        out = ""
+        for (i = 1; i <= NF; i++) {
+          if ($i ~ /^#/) continue
+          if ($i ~ /^Types:/) $i = "Types: deb-src"
+          out = out $i "\n"
+        }
+        printf "%s\n", out
+      }' "$f"
+  done >"$list.sources"
+  if [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^[[:space:]]*deb[[:space:]]\(.*debian.*\)$/deb-src \1/p' /etc/apt/sources.list
+  fi >"$list.list"
+  [ -s "$list.sources" ] || rm -f "$list.sources"
+  [ -s "$list.list" ] || rm -f "$list.list"
+  echo "setup-windows: enabled Debian's source index"
+  apt_get update
+fi
+
+# The source package and version behind each Linux -dev package.
+mkdir -p "$src"
+for dev in libcjson-dev libcpp-httplib-dev libgtest-dev libmodbus-dev; do
+  pkg_ver=$(dpkg-query -W -f='${source:Package}=${source:Version}' "$dev")
+  pkg=${pkg_ver%%=*}
+  stamp=$src/.$pkg_ver
+  [ -f "$stamp" ] && continue
+  echo "setup-windows: fetching the source package $pkg_ver"
+  rm -rf "${src:?}/$pkg"
+  mkdir -p "$src/$pkg"
+  # A source index enabled by an earlier run that stopped before its update
+  # is not downloaded yet: update once and try again.
+  if ! (cd "$src/$pkg" && apt-get source --only-source "$pkg_ver"); then
+    apt_get update
+    (cd "$src/$pkg" && apt-get source --only-source "$pkg_ver")
+  fi
+  touch "$stamp"
+done

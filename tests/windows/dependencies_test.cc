@@ -1,0 +1,75 @@
+// The cross-built dependencies, linked the way the program links them:
+// statically, with Winsock at the end, cJSON without import or export.
+#include <cjson/cJSON.h>
+#include <httplib.h>
+#include <modbus.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+TEST(WindowsDependencies, CjsonPrintsWithoutWhitespace) {
+  cJSON* parsed = cJSON_Parse("{ \"op\" : \"beep\", \"res\" : 0 }");
+  ASSERT_NE(parsed, nullptr);
+  char* printed = cJSON_PrintUnformatted(parsed);
+  EXPECT_STREQ(printed, "{\"op\":\"beep\",\"res\":0}");
+  cJSON_free(printed);
+  cJSON_Delete(parsed);
+}
+
+TEST(WindowsDependencies, HttplibServesLoopback) {
+  httplib::Server server;
+  server.Post("/call", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content("got " + request.body, "text/plain");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  httplib::Client client("127.0.0.1", port);
+  httplib::Result result = client.Post("/call", "{}", "application/json");
+  server.stop();
+  serving.join();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->body, "got {}");
+}
+
+TEST(WindowsDependencies, LibmodbusReadsOverLoopbackTcp) {
+  modbus_t* slave = modbus_new_tcp("127.0.0.1", 0);
+  ASSERT_NE(slave, nullptr);
+  std::unique_ptr<modbus_mapping_t, void (*)(modbus_mapping_t*)> map(
+      modbus_mapping_new(0, 0, 8, 0), modbus_mapping_free);
+  map->tab_registers[3] = 0x1234;
+  int listener = modbus_tcp_listen(slave, 1);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address = {};
+  int length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::thread serving([&] {
+    if (modbus_tcp_accept(slave, &listener) < 0) return;
+    uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
+    int n = modbus_receive(slave, request);
+    if (n > 0) modbus_reply(slave, request, n, map.get());
+  });
+
+  modbus_t* master = modbus_new_tcp("127.0.0.1", ntohs(address.sin_port));
+  ASSERT_NE(master, nullptr);
+  uint16_t value = 0;
+  EXPECT_EQ(modbus_connect(master), 0);
+  EXPECT_EQ(modbus_read_registers(master, 3, 1, &value), 1);
+  EXPECT_EQ(value, 0x1234);
+  modbus_close(master);
+  modbus_free(master);
+  serving.join();
+  closesocket(listener);
+  modbus_close(slave);
+  modbus_free(slave);
+}
+
+}  // namespace
