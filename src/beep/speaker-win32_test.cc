@@ -1,4 +1,4 @@
-#include "host/speaker.h"
+#include "beep/speaker.h"
 
 #include <gtest/gtest.h>
 

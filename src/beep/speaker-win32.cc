@@ -1,6 +1,6 @@
 // The PC beeper on Windows: Beep sounds the tone (through the sound device
 // where the machine has no beeper) and returns when it has ended.
-#include "host/speaker.h"
+#include "beep/speaker.h"
 
 #include <windows.h>
 
