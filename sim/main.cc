@@ -18,9 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/ipv4.h"
 #include "device/address_map.h"
 #include "sim/simulator.h"
 #include "sim/slave.h"
@@ -207,7 +209,9 @@ bool ParseHostPort(const std::string& text, std::string* host, struct sockaddr_i
   *host = text.substr(0, colon);
   *addr = {};
   addr->sin_family = AF_INET;
-  if (inet_pton(AF_INET, host->c_str(), &addr->sin_addr) != 1) return false;
+  std::optional<uint32_t> address = ParseIpv4(*host);
+  if (!address) return false;
+  addr->sin_addr.s_addr = htonl(*address);
   char* end = nullptr;
   long p = std::strtol(text.c_str() + colon + 1, &end, 10);
   if (colon + 1 == text.size() || *end != '\0' || p < 0 || p > 65535) return false;

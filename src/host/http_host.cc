@@ -1,6 +1,5 @@
 #include "host/http_host.h"
 
-#include <arpa/inet.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <cjson/cJSON.h>
 #include <httplib.h>
 
+#include "base/ipv4.h"
 #include "bridge/bridge.h"
 #include "bridge/encoding.h"
 #include "page/assets.h"
@@ -79,11 +79,6 @@ std::string CookieValue(const std::string& header, const std::string& name) {
   return std::string();
 }
 
-bool IsIpv4(const std::string& text) {
-  in_addr parsed;
-  return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
-}
-
 void Forbid(httplib::Response& res) {
   res.status = 403;
   res.set_content("forbidden\n", "text/plain; charset=utf-8");
@@ -109,18 +104,12 @@ std::string CallReplyJson(const CallResult& result) {
 
 }  // namespace
 
-bool IsLoopbackAddress(const std::string& address) {
-  in_addr parsed;
-  if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
-  return (ntohl(parsed.s_addr) >> 24) == 127;
-}
-
 HttpHost::HttpHost(Bridge& bridge) : bridge_(bridge) {}
 
 HttpHost::~HttpHost() { Stop(); }
 
 bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
-  if (!IsIpv4(options.address)) {
+  if (!ParseIpv4(options.address)) {
     *error = "not a dotted IPv4 address: " + options.address;
     return false;
   }
@@ -253,7 +242,7 @@ bool HttpHost::HostAllowed(const std::string& host) const {
   if (port != std::to_string(port_)) return false;
   // Listening on every address, any address of this machine may be named,
   // but only as a number: a name is what a rebinding attack needs.
-  if (address_ == "0.0.0.0") return IsIpv4(name);
+  if (address_ == "0.0.0.0") return ParseIpv4(name).has_value();
   return name == address_;
 }
 

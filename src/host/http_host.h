@@ -67,7 +67,4 @@ class HttpHost {
   std::string cookie_name_;
 };
 
-// True for a dotted IPv4 address inside 127.0.0.0/8.
-bool IsLoopbackAddress(const std::string& address);
-
 #endif  // TARNPLC_HOST_HTTP_HOST_H_

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/ipv4.h"
 #include "bridge/bridge.h"
 #include "host/beeper.h"
 #include "host/options.h"

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/ipv4.h"
 #include "host/window.h"
 
 namespace {

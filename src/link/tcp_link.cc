@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "base/ipv4.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ bool TcpLink::Connect(const std::string& ip) {
   Disconnect();
   std::optional<uint32_t> address = ParseIpv4(ip);
   if (!address) return false;
-  if (options_.loopback_only && (*address >> 24) != 127) return false;
+  if (options_.loopback_only && !IsLoopback(*address)) return false;
   socket_ = connect_(*address, options_.port, options_.connect_timeout_ms);
   return socket_ != nullptr;
 }

@@ -19,16 +19,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-TEST(ParseIpv4, StrictDottedDecimal) {
-  EXPECT_EQ(ParseIpv4("192.168.2.201"), 0xC0A802C9u);
-  EXPECT_EQ(ParseIpv4("127.0.0.1"), 0x7F000001u);
-  for (const char* bad : {"192.168.2", "1.2.3.256", "127.1", "0x7f.0.0.1", " 127.0.0.1",
-                          "127.0.0.1 ", "1.2.3.4.5", "", "localhost", "-1.0.0.0"}) {
-    EXPECT_EQ(ParseIpv4(bad), std::nullopt) << bad;
-  }
-  EXPECT_EQ(ParseIpv4(std::string("127.0.0.1\0x", 11)), std::nullopt);
-}
-
 TEST(TcpLink, RefusedTargetsCauseNoTraffic) {
   FakeClock clock;
   int connects = 0;
