@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "base/local_time.h"
 #include "bridge/members.h"
 #include "device/handlers.h"
 #include "device/target.h"
@@ -95,10 +96,7 @@ std::string CalendarTimeText(const std::tm& local) {
 }
 
 std::string LocalTimeText() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return CalendarTimeText(local);
+  return CalendarTimeText(LocalTime(std::time(nullptr)));
 }
 
 Reply PollLiveStatus(const cJSON* request, Call& call) {

@@ -1,17 +1,13 @@
 #include "host/http_host.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <mutex>
 
 #include <cjson/cJSON.h>
 #include <httplib.h>
 
 #include "base/ipv4.h"
+#include "base/random.h"
 #include "bridge/bridge.h"
 #include "bridge/encoding.h"
 #include "page/assets.h"
@@ -25,19 +21,6 @@ const size_t kSecretBytes = 32;
 const size_t kWorkers = 16;
 
 const char kCallHeader[] = "X-Tarnplc-Call";
-
-bool FillRandom(unsigned char* bytes, size_t size) {
-  while (size > 0) {
-    ssize_t got = getrandom(bytes, size, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += got;
-    size -= static_cast<size_t>(got);
-  }
-  return true;
-}
 
 std::string Hex(const unsigned char* bytes, size_t size) {
   static const char kDigits[] = "0123456789abcdef";
@@ -117,9 +100,10 @@ bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
     *error = options.address + " is reachable from other machines; say so with --allow-remote";
     return false;
   }
-  unsigned char random[kSecretBytes];
-  if (!FillRandom(random, sizeof random)) {
-    *error = std::string("no random numbers: ") + std::strerror(errno);
+  uint8_t random[kSecretBytes];
+  std::string why;
+  if (!SecureRandomBytes(random, sizeof random, &why)) {
+    *error = "no random numbers: " + why;
     return false;
   }
   secret_ = Hex(random, sizeof random);

@@ -14,18 +14,13 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
+
+#include "base/clock.h"
 
 namespace {
 
 constexpr int kWriteMsPerByte = 3;
-
-int64_t NowMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // Only terminal devices are ever opened: the name comes from the operator
 // page, and opening an arbitrary device or file (a watchdog, a disk) has
@@ -74,7 +69,9 @@ class PosixSerialPort : public SerialPort {
   void Purge() override { tcflush(fd_, TCIOFLUSH); }
 
   bool Write(const uint8_t* data, size_t size) override {
-    int64_t deadline = NowMs() + kWriteMsPerByte * static_cast<int64_t>(size);
+    Clock& clock = SystemClock::Instance();
+    const uint32_t start = clock.TickMs();
+    const int64_t budget_ms = kWriteMsPerByte * static_cast<int64_t>(size);
     size_t done = 0;
     while (done < size) {
       ssize_t n = write(fd_, data + done, size - done);
@@ -84,7 +81,7 @@ class PosixSerialPort : public SerialPort {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) return false;
-      int64_t left = deadline - NowMs();
+      int64_t left = budget_ms - static_cast<uint32_t>(clock.TickMs() - start);
       if (left <= 0) return false;
       pollfd p = {fd_, POLLOUT, 0};
       if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
