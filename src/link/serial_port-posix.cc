@@ -1,4 +1,5 @@
 #include "link/serial_port.h"
+#include "link/serial_port-posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -42,30 +43,15 @@ bool IsSerialDevice(const struct stat& st) {
   return strcmp(base ? base + 1 : target, "tty") == 0;
 }
 
-// A pseudo-terminal may refuse the parity: the line then stays raw without it.
-void ConfigureLine(int fd) {
-  termios tio;
-  if (tcgetattr(fd, &tio) != 0) return;
-  cfmakeraw(&tio);
-  cfsetispeed(&tio, B9600);
-  cfsetospeed(&tio, B9600);
-  tio.c_cflag &= ~(CSIZE | CSTOPB | PARODD);
-  tio.c_cflag |= CS8 | PARENB | CREAD | CLOCAL;
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-    tio.c_cflag &= ~PARENB;
-    tcsetattr(fd, TCSANOW, &tio);
-  }
-  tcflush(fd, TCIOFLUSH);
-}
-
 class PosixSerialPort : public SerialPort {
  public:
   explicit PosixSerialPort(int fd) : fd_(fd) {}
   ~PosixSerialPort() override { close(fd_); }
 
-  void Configure() override { ConfigureLine(fd_); }
+  void Configure() override {
+    ConfigureSerialLine(fd_);
+    Purge();
+  }
   void Purge() override { tcflush(fd_, TCIOFLUSH); }
 
   bool Write(const uint8_t* data, size_t size) override {
@@ -108,6 +94,22 @@ bool ReadFirstLine(const std::string& path, std::string* line) {
 }
 
 }  // namespace
+
+void ConfigureSerialLine(int fd) {
+  termios tio;
+  if (tcgetattr(fd, &tio) != 0) return;
+  cfmakeraw(&tio);
+  cfsetispeed(&tio, B9600);
+  cfsetospeed(&tio, B9600);
+  tio.c_cflag &= ~(CSIZE | CSTOPB | PARODD);
+  tio.c_cflag |= CS8 | PARENB | CREAD | CLOCAL;
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+    tio.c_cflag &= ~PARENB;
+    tcsetattr(fd, TCSANOW, &tio);
+  }
+}
 
 std::string SerialDevicePath(const std::string& name) {
   // "COMn" (n >= 1, plain decimal) keeps the stored default settings usable.
