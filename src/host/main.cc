@@ -14,6 +14,7 @@
 #include "host/page_host.h"
 #include "host/speaker.h"
 #include "host/stdio_front.h"
+#include "host/stop_signal.h"
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
 #include "modbus/master.h"
