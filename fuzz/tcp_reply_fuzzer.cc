@@ -1,6 +1,7 @@
 // Any bytes a Modbus TCP server may send back to any request: the judges
 // alone (any count, time-outs and closed connections included), and the whole
-// transaction through the TCP link's reassembly of segments. Besides the
+// transaction over the TCP link, segments reassembled and late replies passed
+// over. Besides the
 // sanitizers, it checks that a status is one the transaction may give and
 // that a read never writes past min(N, capacity) bytes of its destination.
 #include <algorithm>
