@@ -85,13 +85,9 @@ std::string CallReplyJson(const CallResult& result) {
   return text;
 }
 
-}  // namespace
-
-HttpHost::HttpHost(Bridge& bridge) : bridge_(bridge) {}
-
-HttpHost::~HttpHost() { Stop(); }
-
-bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
+// Any address of this machine must be a number, and one other machines can
+// reach only when the operator says so.
+bool AddressAllowed(const HttpHostOptions& options, std::string* error) {
   if (!ParseIpv4(options.address)) {
     *error = "not a dotted IPv4 address: " + options.address;
     return false;
@@ -100,17 +96,10 @@ bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
     *error = options.address + " is reachable from other machines; say so with --allow-remote";
     return false;
   }
-  uint8_t random[kSecretBytes];
-  std::string why;
-  if (!SecureRandomBytes(random, sizeof random, &why)) {
-    *error = "no random numbers: " + why;
-    return false;
-  }
-  secret_ = Hex(random, sizeof random);
-  address_ = options.address;
+  return true;
+}
 
-  server_ = std::make_unique<httplib::Server>();
-  httplib::Server& server = *server_;
+void ConfigureServer(httplib::Server& server) {
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   server.set_payload_max_length(kMaxBody);  // 413 before any handler runs
   // A reply goes out as headers, then body; without this the second write
@@ -127,7 +116,38 @@ bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
       {"Content-Security-Policy", "frame-ancestors 'none'"},
       {"Referrer-Policy", "no-referrer"},
   });
+}
 
+}  // namespace
+
+HttpHost::HttpHost(Bridge& bridge) : bridge_(bridge) {}
+
+HttpHost::~HttpHost() { Stop(); }
+
+bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
+  if (!AddressAllowed(options, error) || !DrawSecret(error)) return false;
+  address_ = options.address;
+  server_ = std::make_unique<httplib::Server>();
+  ConfigureServer(*server_);
+  AddRoutes();
+  if (!Bind(options.port, error)) return false;
+  Serve();
+  return true;
+}
+
+bool HttpHost::DrawSecret(std::string* error) {
+  uint8_t random[kSecretBytes];
+  std::string why;
+  if (!SecureRandomBytes(random, sizeof random, &why)) {
+    *error = "no random numbers: " + why;
+    return false;
+  }
+  secret_ = Hex(random, sizeof random);
+  return true;
+}
+
+void HttpHost::AddRoutes() {
+  httplib::Server& server = *server_;
   // A page on another name that resolves here (DNS rebinding) names that
   // other host; refuse it before anything else.
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -173,14 +193,16 @@ bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
     res.set_header("Cache-Control", "no-cache");
     res.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->content_type).c_str());
   });
+}
 
-  if (options.port == 0) {
-    port_ = server.bind_to_any_port(address_);
+bool HttpHost::Bind(int port, std::string* error) {
+  if (port == 0) {
+    port_ = server_->bind_to_any_port(address_);
   } else {
-    port_ = server.bind_to_port(address_, options.port) ? options.port : -1;
+    port_ = server_->bind_to_port(address_, port) ? port : -1;
   }
   if (port_ <= 0) {
-    *error = "cannot listen on " + address_ + ":" + std::to_string(options.port);
+    *error = "cannot listen on " + address_ + ":" + std::to_string(port);
     server_.reset();
     port_ = 0;
     return false;
@@ -188,6 +210,10 @@ bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
   // Cookies do not tell ports apart: two runs on one machine keep theirs apart
   // by name.
   cookie_name_ = "tarnplc_key_" + std::to_string(port_);
+  return true;
+}
+
+void HttpHost::Serve() {
   serving_ended_ = false;
   thread_ = std::thread([this] {
     server_->listen_after_bind();
@@ -198,7 +224,6 @@ bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
   while (!server_->is_running() && !serving_ended_) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return true;
 }
 
 void HttpHost::Stop() {
