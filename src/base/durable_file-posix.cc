@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -60,6 +59,7 @@ void RemoveStaleTemps(const std::string& folder, const std::string& name) {
 
 std::optional<size_t> ReadFileForUpdate(const std::string& folder, const std::string& name,
                                         uint8_t* data, size_t size) {
+  // O_NONBLOCK keeps a fifo of that name from hanging the call.
   int fd = open(PathIn(folder, name).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   size_t got = ReadUpTo(fd, data, size);
@@ -70,6 +70,7 @@ std::optional<size_t> ReadFileForUpdate(const std::string& folder, const std::st
 ReplaceOutcome ReplaceFileDurably(const std::string& folder, const std::string& name,
                                   const uint8_t* data, size_t size) {
   const std::string path = PathIn(folder, name);
+  // A file that exists but may not be written to (read-only, a folder) stays.
   int existing = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (existing < 0 && errno != ENOENT) return ReplaceOutcome::kNotCreated;
   if (existing >= 0) close(existing);
