@@ -1,6 +1,7 @@
 // Any bytes a Modbus TCP server may send back to any request: the judges
 // alone (any count, time-outs and closed connections included), and the whole
-// transaction through the TCP link's reassembly of segments. Besides the
+// transaction over the TCP link, segments reassembled and late replies passed
+// over. Besides the
 // sanitizers, it checks that a status is one the transaction may give and
 // that a read never writes past min(N, capacity) bytes of its destination.
 #include <algorithm>
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint16_t capacity = data[5];
   uint32_t tick = static_cast<uint32_t>(data[6] << 8 | data[7]) * 1000u;
   const uint8_t* wire = data + 8;
-  size_t wire_size = std::min<size_t>(size - 8, kTcpReplyArea);
+  size_t wire_size = std::min<size_t>(size - 8, kReplyArea);
 
   // The judges on the raw bytes, with every count the link may give: the
   // bytes received, none (closed), or a failure.

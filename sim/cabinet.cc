@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include "base/local_time.h"
 
 namespace {
 
@@ -44,8 +47,7 @@ Cabinet::Cabinet(const FamilyMap& family, time_t now, uint32_t seed)
   Put(TableOf(family.switches[kSetmodeAuto].function), family.switches[kSetmodeAuto].address,
       StoredValue(family.switches[kSetmodeAuto]));
   for (int i = 0; i < 3; ++i) Put(Table::kHoldingRegister, family.setpoints[i], kSetpointDefaults[i]);
-  struct tm local;
-  localtime_r(&now, &local);
+  std::tm local = LocalTime(now);
   Put(Table::kHoldingRegister, family.weekday_register, local.tm_wday == 0 ? 7 : local.tm_wday);
   Update(now);
 }
@@ -82,8 +84,7 @@ void Cabinet::StepWeekday(int step) {
 
 void Cabinet::WriteClock() {
   time_t plc = now_ + clock_offset_;
-  struct tm t;
-  localtime_r(&plc, &t);
+  std::tm t = LocalTime(plc);
   const uint16_t values[7] = {static_cast<uint16_t>(t.tm_year + 1900),
                               static_cast<uint16_t>(t.tm_mon + 1),
                               static_cast<uint16_t>(t.tm_mday),
@@ -306,8 +307,7 @@ void Cabinet::Control() {
   if (minute != last_minute_) {
     last_minute_ = minute;
     if (Holds(family_.switches[kSetTmrEnable])) {
-      struct tm t;
-      localtime_r(&plc, &t);
+      std::tm t = LocalTime(plc);
       for (int slot = 0; slot < 8; ++slot) {
         if (schedule_enables_[slot] == 0) continue;
         const uint16_t* times = &schedule_times_[4 * slot];

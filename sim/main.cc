@@ -10,7 +10,6 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,10 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/ipv4.h"
 #include "device/address_map.h"
+#include "link/serial_port-posix.h"
 #include "sim/simulator.h"
 #include "sim/slave.h"
 
@@ -101,24 +103,6 @@ void Say(const std::string& line) {
   std::fflush(stdout);
 }
 
-// 9600 baud, 8 data bits, even parity, 1 stop bit, raw. A pseudo-terminal
-// may refuse parity; it ignores line settings anyway, so that is no error.
-void ConfigureLine(int fd) {
-  struct termios t;
-  if (tcgetattr(fd, &t) != 0) return;
-  cfmakeraw(&t);
-  cfsetispeed(&t, B9600);
-  cfsetospeed(&t, B9600);
-  t.c_cflag |= CLOCAL | CREAD | PARENB;
-  t.c_cflag &= ~(PARODD | CSTOPB);
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSANOW, &t) != 0) {
-    t.c_cflag &= ~PARENB;
-    tcsetattr(fd, TCSANOW, &t);
-  }
-}
-
 struct RtuLine {
   int fd = -1;
   int slave_fd = -1;  // our own hold on a pty's slave side
@@ -132,7 +116,7 @@ bool OpenDevice(const std::string& device, RtuLine* line) {
     std::fprintf(stderr, "tarnplc-sim: cannot open %s: %s\n", device.c_str(), std::strerror(errno));
     return false;
   }
-  ConfigureLine(line->fd);
+  ConfigureSerialLine(line->fd);
   return true;
 }
 
@@ -148,7 +132,7 @@ bool OpenPty(const std::string& link, RtuLine* line) {
   // hang-up whenever the program on the other end closes it, and sets it
   // raw, so our answers are not echoed back to us.
   line->slave_fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (line->slave_fd >= 0) ConfigureLine(line->slave_fd);
+  if (line->slave_fd >= 0) ConfigureSerialLine(line->slave_fd);
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   line->fd = master;
   line->target = name;
@@ -207,7 +191,9 @@ bool ParseHostPort(const std::string& text, std::string* host, struct sockaddr_i
   *host = text.substr(0, colon);
   *addr = {};
   addr->sin_family = AF_INET;
-  if (inet_pton(AF_INET, host->c_str(), &addr->sin_addr) != 1) return false;
+  std::optional<uint32_t> address = ParseIpv4(*host);
+  if (!address) return false;
+  addr->sin_addr.s_addr = htonl(*address);
   char* end = nullptr;
   long p = std::strtol(text.c_str() + colon + 1, &end, 10);
   if (colon + 1 == text.size() || *end != '\0' || p < 0 || p > 65535) return false;

@@ -85,7 +85,7 @@ enum class OutputSwitching : uint8_t {
 struct TimesRead {  // one read of the schedule's times block over RS-485
   uint16_t start;
   uint16_t count;
-  uint16_t offset;  // where in the 260-byte area its data lands
+  uint16_t offset;  // where in the kReplyArea bytes its data lands
 };
 
 struct FamilyMap {

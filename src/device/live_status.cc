@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "base/local_time.h"
 #include "command/members.h"
 #include "device/handlers.h"
 #include "device/target.h"
@@ -93,10 +94,7 @@ std::string CalendarTimeText(const std::tm& local) {
 }
 
 std::string LocalTimeText() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return CalendarTimeText(local);
+  return CalendarTimeText(LocalTime(std::time(nullptr)));
 }
 
 Reply PollLiveStatus(const cJSON* request, Call&, Engines& engines) {

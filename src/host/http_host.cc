@@ -1,19 +1,15 @@
 #include "host/http_host.h"
 
-#include <arpa/inet.h>
-#include <sys/random.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <mutex>
 
 #include <cjson/cJSON.h>
 #include <httplib.h>
 
-#include "host/bridge.h"
+#include "base/ipv4.h"
+#include "base/random.h"
 #include "command/encoding.h"
+#include "host/bridge.h"
 #include "page/assets.h"
 
 namespace {
@@ -25,19 +21,6 @@ const size_t kSecretBytes = 32;
 const size_t kWorkers = 16;
 
 const char kCallHeader[] = "X-Tarnplc-Call";
-
-bool FillRandom(unsigned char* bytes, size_t size) {
-  while (size > 0) {
-    ssize_t got = getrandom(bytes, size, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += got;
-    size -= static_cast<size_t>(got);
-  }
-  return true;
-}
 
 std::string Hex(const unsigned char* bytes, size_t size) {
   static const char kDigits[] = "0123456789abcdef";
@@ -79,11 +62,6 @@ std::string CookieValue(const std::string& header, const std::string& name) {
   return std::string();
 }
 
-bool IsIpv4(const std::string& text) {
-  in_addr parsed;
-  return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
-}
-
 void Forbid(httplib::Response& res) {
   res.status = 403;
   res.set_content("forbidden\n", "text/plain; charset=utf-8");
@@ -107,20 +85,10 @@ std::string CallReplyJson(const CallResult& result) {
   return text;
 }
 
-}  // namespace
-
-bool IsLoopbackAddress(const std::string& address) {
-  in_addr parsed;
-  if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
-  return (ntohl(parsed.s_addr) >> 24) == 127;
-}
-
-HttpHost::HttpHost(Bridge& bridge) : bridge_(bridge) {}
-
-HttpHost::~HttpHost() { Stop(); }
-
-bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
-  if (!IsIpv4(options.address)) {
+// Any address of this machine must be a number, and one other machines can
+// reach only when the operator says so.
+bool AddressAllowed(const HttpHostOptions& options, std::string* error) {
+  if (!ParseIpv4(options.address)) {
     *error = "not a dotted IPv4 address: " + options.address;
     return false;
   }
@@ -128,16 +96,10 @@ bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
     *error = options.address + " is reachable from other machines; say so with --allow-remote";
     return false;
   }
-  unsigned char random[kSecretBytes];
-  if (!FillRandom(random, sizeof random)) {
-    *error = std::string("no random numbers: ") + std::strerror(errno);
-    return false;
-  }
-  secret_ = Hex(random, sizeof random);
-  address_ = options.address;
+  return true;
+}
 
-  server_ = std::make_unique<httplib::Server>();
-  httplib::Server& server = *server_;
+void ConfigureServer(httplib::Server& server) {
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   server.set_payload_max_length(kMaxBody);  // 413 before any handler runs
   // A reply goes out as headers, then body; without this the second write
@@ -154,7 +116,38 @@ bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
       {"Content-Security-Policy", "frame-ancestors 'none'"},
       {"Referrer-Policy", "no-referrer"},
   });
+}
 
+}  // namespace
+
+HttpHost::HttpHost(Bridge& bridge) : bridge_(bridge) {}
+
+HttpHost::~HttpHost() { Stop(); }
+
+bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
+  if (!AddressAllowed(options, error) || !DrawSecret(error)) return false;
+  address_ = options.address;
+  server_ = std::make_unique<httplib::Server>();
+  ConfigureServer(*server_);
+  AddRoutes();
+  if (!Bind(options.port, error)) return false;
+  Serve();
+  return true;
+}
+
+bool HttpHost::DrawSecret(std::string* error) {
+  uint8_t random[kSecretBytes];
+  std::string why;
+  if (!SecureRandomBytes(random, sizeof random, &why)) {
+    *error = "no random numbers: " + why;
+    return false;
+  }
+  secret_ = Hex(random, sizeof random);
+  return true;
+}
+
+void HttpHost::AddRoutes() {
+  httplib::Server& server = *server_;
   // A page on another name that resolves here (DNS rebinding) names that
   // other host; refuse it before anything else.
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -200,14 +193,16 @@ bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
     res.set_header("Cache-Control", "no-cache");
     res.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->content_type).c_str());
   });
+}
 
-  if (options.port == 0) {
-    port_ = server.bind_to_any_port(address_);
+bool HttpHost::Bind(int port, std::string* error) {
+  if (port == 0) {
+    port_ = server_->bind_to_any_port(address_);
   } else {
-    port_ = server.bind_to_port(address_, options.port) ? options.port : -1;
+    port_ = server_->bind_to_port(address_, port) ? port : -1;
   }
   if (port_ <= 0) {
-    *error = "cannot listen on " + address_ + ":" + std::to_string(options.port);
+    *error = "cannot listen on " + address_ + ":" + std::to_string(port);
     server_.reset();
     port_ = 0;
     return false;
@@ -215,6 +210,10 @@ bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
   // Cookies do not tell ports apart: two runs on one machine keep theirs apart
   // by name.
   cookie_name_ = "tarnplc_key_" + std::to_string(port_);
+  return true;
+}
+
+void HttpHost::Serve() {
   serving_ended_ = false;
   thread_ = std::thread([this] {
     server_->listen_after_bind();
@@ -225,7 +224,6 @@ bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
   while (!server_->is_running() && !serving_ended_) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return true;
 }
 
 void HttpHost::Stop() {
@@ -253,7 +251,7 @@ bool HttpHost::HostAllowed(const std::string& host) const {
   if (port != std::to_string(port_)) return false;
   // Listening on every address, any address of this machine may be named,
   // but only as a number: a name is what a rebinding attack needs.
-  if (address_ == "0.0.0.0") return IsIpv4(name);
+  if (address_ == "0.0.0.0") return ParseIpv4(name).has_value();
   return name == address_;
 }
 

@@ -25,7 +25,7 @@ struct HttpHostOptions {
 //
 //   POST /call      body: one command text (UTF-8)
 //                   reply: {"reply": text or null, "notices": [text...]}
-//   POST /memfree   does nothing (the page releases a reply this way)
+//   POST /memfree   does nothing (the page's second call, which it never makes)
 //   GET  /?key=K    hands the run's secret to the browser as a cookie
 //
 // Any local process and any web page the user opens can reach an HTTP port,
@@ -52,9 +52,15 @@ class HttpHost {
   std::string LaunchUrl() const;
 
  private:
+  // The parts of Start, in order.
+  bool DrawSecret(std::string* error);
+  void AddRoutes();
+  bool Bind(int port, std::string* error);
+  // Serves on a thread of its own; returns once the server runs.
+  void Serve();
+
   bool HostAllowed(const std::string& host) const;
   bool CallAllowed(const httplib::Request& request) const;
-  void Serve();
 
   Bridge& bridge_;
   TicketLock bridge_lock_;
@@ -66,8 +72,5 @@ class HttpHost {
   std::string secret_;
   std::string cookie_name_;
 };
-
-// True for a dotted IPv4 address inside 127.0.0.0/8.
-bool IsLoopbackAddress(const std::string& address);
 
 #endif  // TARNPLC_HOST_HTTP_HOST_H_

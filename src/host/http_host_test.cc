@@ -256,11 +256,6 @@ TEST(HttpHostStartTest, NonLoopbackNeedsToBeAllowed) {
   EXPECT_NE(error.find("--allow-remote"), std::string::npos);
   options.address = "localhost";
   EXPECT_FALSE(host.Start(options, &error));
-
-  EXPECT_TRUE(IsLoopbackAddress("127.0.0.1"));
-  EXPECT_TRUE(IsLoopbackAddress("127.200.0.9"));
-  EXPECT_FALSE(IsLoopbackAddress("128.0.0.1"));
-  EXPECT_FALSE(IsLoopbackAddress("192.168.2.201"));
 }
 
 }  // namespace

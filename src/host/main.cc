@@ -5,12 +5,14 @@
 #include <string>
 
 #include "base/clock.h"
-#include "host/commands.h"
+#include "base/ipv4.h"
 #include "beep/beeper.h"
+#include "host/commands.h"
 #include "host/options.h"
 #include "host/page_host.h"
 #include "beep/speaker.h"
 #include "host/stdio_front.h"
+#include "host/stop_signal.h"
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
 #include "modbus/master.h"

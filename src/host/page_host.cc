@@ -1,37 +1,12 @@
 #include "host/page_host.h"
 
-#include <signal.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "base/ipv4.h"
+#include "host/stop_signal.h"
 #include "host/window.h"
-
-namespace {
-
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGCHLD);
-  return set;
-}
-
-bool HaveDisplay() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 && *x11) || (wayland && *wayland);
-}
-
-}  // namespace
-
-void BlockStopSignals() {
-  sigset_t set = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
 
 int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window) {
   BlockStopSignals();
@@ -50,17 +25,12 @@ int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window
   std::fflush(stdout);
 
   std::unique_ptr<Window> window;
-  if (open_window && HaveDisplay()) {
+  if (open_window && Window::HaveDisplay()) {
     window = Window::Create(host.LaunchUrl());
     if (!window) std::fprintf(stderr, "tarnplc: no browser could be started; open the address above\n");
   }
 
-  sigset_t set = StopSignals();
-  for (;;) {
-    int signal = sigwaitinfo(&set, nullptr);
-    if (signal == SIGINT || signal == SIGTERM) break;
-    if (signal == SIGCHLD && window && window->Closed()) break;
-  }
+  AwaitStop([&window] { return window && window->Closed(); });
   window.reset();
   host.Stop();
   return 0;

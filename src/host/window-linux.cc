@@ -173,3 +173,9 @@ std::unique_ptr<Window> Window::Create(const std::string& url) {
   if (opener > 0) return std::make_unique<DesktopWindow>(opener, std::move(folder));
   return nullptr;
 }
+
+bool Window::HaveDisplay() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}

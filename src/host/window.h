@@ -10,6 +10,9 @@ class Window {
  public:
   virtual ~Window() = default;  // closes a window that is still open
 
+  // Whether there is a desktop to show a window on (a remote shell or a
+  // service has none).
+  static bool HaveDisplay();
   // Opens `url`; nullptr when no browser could be started.
   static std::unique_ptr<Window> Create(const std::string& url);
 

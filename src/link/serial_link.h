@@ -42,9 +42,9 @@ class SerialLink {
   bool Open(const std::string& name);
   void Close();
 
-  // SerialSend: purges both directions, then writes the whole frame.
+  // Purges both directions, then writes the whole frame.
   bool Send(const uint8_t* data, size_t size);
-  // SerialReceive: what has arrived, at most room bytes, without waiting.
+  // What has arrived, at most room bytes, without waiting.
   size_t Receive(uint8_t* dest, size_t room);
 
   // The names "com_find" lists: the system's serial ports in natural order,
@@ -58,7 +58,7 @@ class SerialLink {
   bool late_reply_possible() const { return late_reply_possible_; }
   void set_late_reply_possible(bool possible) { late_reply_possible_ = possible; }
 
-  // SerialLock: held by each RTU transaction for its whole exchange.
+  // Held by each RTU transaction for its whole exchange.
   std::mutex& lock() { return lock_; }
   Clock& clock() { return clock_; }
   const SerialLinkOptions& options() const { return options_; }

@@ -1,4 +1,5 @@
 #include "link/serial_port.h"
+#include "link/serial_port-posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,18 +15,13 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
+
+#include "base/clock.h"
 
 namespace {
 
 constexpr int kWriteMsPerByte = 3;
-
-int64_t NowMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // Only terminal devices are ever opened: the name comes from the operator
 // page, and opening an arbitrary device or file (a watchdog, a disk) has
@@ -47,34 +43,21 @@ bool IsSerialDevice(const struct stat& st) {
   return strcmp(base ? base + 1 : target, "tty") == 0;
 }
 
-// A pseudo-terminal may refuse the parity: the line then stays raw without it.
-void ConfigureLine(int fd) {
-  termios tio;
-  if (tcgetattr(fd, &tio) != 0) return;
-  cfmakeraw(&tio);
-  cfsetispeed(&tio, B9600);
-  cfsetospeed(&tio, B9600);
-  tio.c_cflag &= ~(CSIZE | CSTOPB | PARODD);
-  tio.c_cflag |= CS8 | PARENB | CREAD | CLOCAL;
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-    tio.c_cflag &= ~PARENB;
-    tcsetattr(fd, TCSANOW, &tio);
-  }
-  tcflush(fd, TCIOFLUSH);
-}
-
 class PosixSerialPort : public SerialPort {
  public:
   explicit PosixSerialPort(int fd) : fd_(fd) {}
   ~PosixSerialPort() override { close(fd_); }
 
-  void Configure() override { ConfigureLine(fd_); }
+  void Configure() override {
+    ConfigureSerialLine(fd_);
+    Purge();
+  }
   void Purge() override { tcflush(fd_, TCIOFLUSH); }
 
   bool Write(const uint8_t* data, size_t size) override {
-    int64_t deadline = NowMs() + kWriteMsPerByte * static_cast<int64_t>(size);
+    Clock& clock = SystemClock::Instance();
+    const uint32_t start = clock.TickMs();
+    const int64_t budget_ms = kWriteMsPerByte * static_cast<int64_t>(size);
     size_t done = 0;
     while (done < size) {
       ssize_t n = write(fd_, data + done, size - done);
@@ -84,7 +67,7 @@ class PosixSerialPort : public SerialPort {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) return false;
-      int64_t left = deadline - NowMs();
+      int64_t left = budget_ms - static_cast<uint32_t>(clock.TickMs() - start);
       if (left <= 0) return false;
       pollfd p = {fd_, POLLOUT, 0};
       if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
@@ -111,6 +94,22 @@ bool ReadFirstLine(const std::string& path, std::string* line) {
 }
 
 }  // namespace
+
+void ConfigureSerialLine(int fd) {
+  termios tio;
+  if (tcgetattr(fd, &tio) != 0) return;
+  cfmakeraw(&tio);
+  cfsetispeed(&tio, B9600);
+  cfsetospeed(&tio, B9600);
+  tio.c_cflag &= ~(CSIZE | CSTOPB | PARODD);
+  tio.c_cflag |= CS8 | PARENB | CREAD | CLOCAL;
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+    tio.c_cflag &= ~PARENB;
+    tcsetattr(fd, TCSANOW, &tio);
+  }
+}
 
 std::string SerialDevicePath(const std::string& name) {
   // "COMn" (n >= 1, plain decimal) keeps the stored default settings usable.

@@ -1,8 +1,8 @@
 #ifndef TARNPLC_LINK_TCP_LINK_H_
 #define TARNPLC_LINK_TCP_LINK_H_
 
-#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,7 +19,8 @@ struct TcpLinkOptions {
 };
 
 // The one TCP link of the process: closed, or connected with one socket.
-// Only "tcp_connect" and "tcp_disconnect" change it.
+// Only "tcp_connect" and "tcp_disconnect" change it. It only moves bytes;
+// what they mean is up to the Modbus TCP transactions (modbus/tcp.h).
 class TcpLink {
  public:
   // connect opens sockets; tests pass a factory of fakes.
@@ -33,29 +34,28 @@ class TcpLink {
   bool Connect(const std::string& ip);
   void Disconnect();
 
-  // TcpExchange: under TcpLock, discards stale bytes, sends the request and
-  // receives one whole reply (up to the MBAP length, at most reply_room
-  // bytes, within the receive time-out). After an exchange without a reply
-  // of its own, a late reply to it that comes first is passed over. Returns
-  // the count received; 0 when closed or the peer closed before answering;
-  // negative on time-out, error, or a reply cut short.
-  int Exchange(const uint8_t* request, uint16_t size, uint8_t* reply, size_t reply_room);
+  // Runs one exchange (a request and its reply) on the open connection,
+  // holding the link's lock throughout, so that no other exchange comes
+  // between a request and its reply. Gives what `exchange` gives; 0 without
+  // running it when the link is closed.
+  int Exchange(const std::function<int(TcpSocket& connection)>& exchange);
+
+  // Whether the last exchange ended without a reply that the peer may still
+  // send (set and read by the TCP transactions, under the lock). A new
+  // connection starts without one.
+  bool late_reply_possible() const { return late_reply_possible_; }
+  void set_late_reply_possible(bool possible) { late_reply_possible_ = possible; }
 
   Clock& clock() { return clock_; }
   const TcpLinkOptions& options() const { return options_; }
 
  private:
-  // Receives until buffer[0..) holds one whole reply, given *have bytes
-  // there already: gives its length, 0 when the peer closed first, negative
-  // on time-out, error or a cut reply. Bytes beyond it stay in the buffer.
-  int ReceiveReply(uint8_t* reply, size_t reply_room, size_t* have, uint32_t start);
-
   Clock& clock_;
   TcpLinkOptions options_;
   TcpSocketFactory connect_;
   std::unique_ptr<TcpSocket> socket_;
-  bool reply_owed_ = false;  // the last exchange got no reply of its own
-  std::mutex lock_;          // TcpLock
+  bool late_reply_possible_ = false;
+  std::mutex lock_;  // held by Exchange
 };
 
 #endif  // TARNPLC_LINK_TCP_LINK_H_

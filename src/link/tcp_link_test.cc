@@ -1,33 +1,19 @@
 #include "link/tcp_link.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "link/link_fakes.h"
+#include "link/loopback_server.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-TEST(ParseIpv4, StrictDottedDecimal) {
-  EXPECT_EQ(ParseIpv4("192.168.2.201"), 0xC0A802C9u);
-  EXPECT_EQ(ParseIpv4("127.0.0.1"), 0x7F000001u);
-  for (const char* bad : {"192.168.2", "1.2.3.256", "127.1", "0x7f.0.0.1", " 127.0.0.1",
-                          "127.0.0.1 ", "1.2.3.4.5", "", "localhost", "-1.0.0.0"}) {
-    EXPECT_EQ(ParseIpv4(bad), std::nullopt) << bad;
-  }
-  EXPECT_EQ(ParseIpv4(std::string("127.0.0.1\0x", 11)), std::nullopt);
-}
 
 TEST(TcpLink, RefusedTargetsCauseNoTraffic) {
   FakeClock clock;
@@ -49,63 +35,15 @@ TEST(TcpLink, RefusedTargetsCauseNoTraffic) {
   EXPECT_TRUE(link.Connect("127.0.0.5"));
   EXPECT_FALSE(link.Connect("192.168.2.201"));
   EXPECT_FALSE(link.is_open()) << "the old connection is closed first";
-  uint8_t reply[260];
-  EXPECT_EQ(link.Exchange(reply, 12, reply, sizeof reply), 0);
+  bool ran = false;
+  EXPECT_EQ(link.Exchange([&](TcpSocket&) { return ran = true, 1; }), 0);
+  EXPECT_FALSE(ran) << "nothing runs on a closed link";
 }
 
-// A server on a free loopback port that serves one connection with a
-// function given by the test.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(std::function<void(int)> serve) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
-    listen(listener_, 4);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this, serve] {
-      int fd = accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
-      serve(fd);
-      close(fd);
-    });
-  }
-  ~LoopbackServer() {
-    shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    close(listener_);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  int listener_;
-  uint16_t port_ = 0;
-  std::thread thread_;
-};
-
-// Reads one 12-byte request.
-bool ReadRequest(int fd, uint8_t* request) {
-  size_t got = 0;
-  while (got < 12) {
-    ssize_t n = recv(fd, request + got, 12 - got, 0);
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-const uint8_t kRequest[12] = {0, 1, 0, 0, 0, 6, 0, 3, 0, 0, 0, 1};
-const uint8_t kReply[11] = {0, 1, 0, 0, 0, 5, 0, 3, 2, 0x12, 0x34};
-
-TcpLinkOptions LoopbackOptions(uint16_t port, int io_timeout_ms = 1500) {
+TcpLinkOptions LoopbackOptions(uint16_t port) {
   TcpLinkOptions options;
   options.port = port;
   options.loopback_only = true;
-  options.io_timeout_ms = io_timeout_ms;
   return options;
 }
 
@@ -147,75 +85,59 @@ TEST(TcpLinkLoopback, ConnectIsBounded) {
   EXPECT_LT(took, milliseconds(2000));
 }
 
-TEST(TcpLinkLoopback, SplitReplyIsReceivedWhole) {
+// Bytes that came before the request are thrown away by Discard; what comes
+// after it, in pieces, is received piece by piece within the time-out.
+TEST(TcpLinkLoopback, DiscardDropsOnlyWhatHasArrived) {
   LoopbackServer server([](int fd) {
-    uint8_t request[12];
-    if (!ReadRequest(fd, request)) return;
-    send(fd, kReply, 3, 0);
+    send(fd, "stale", 5, 0);
+    uint8_t request[4];
+    if (!ReadExactly(fd, request, sizeof request)) return;
+    send(fd, "ab", 2, 0);
     std::this_thread::sleep_for(milliseconds(30));
-    send(fd, kReply + 3, 5, 0);
-    std::this_thread::sleep_for(milliseconds(30));
-    send(fd, kReply + 8, 3, 0);
-    ReadRequest(fd, request);  // keep the connection until the client goes
+    send(fd, "cd", 2, 0);
+    ReadExactly(fd, request, 1);  // keep the connection until the client goes
   });
   TcpLink link(SystemClock::Instance(), LoopbackOptions(server.port()));
   ASSERT_TRUE(link.Connect("127.0.0.1"));
-  uint8_t reply[260];
-  ASSERT_EQ(link.Exchange(kRequest, 12, reply, sizeof reply), 11);
-  EXPECT_EQ(0, memcmp(reply, kReply, 11));
-  link.Disconnect();
-}
-
-TEST(TcpLinkLoopback, LateReplyDoesNotAnswerTheNextRequest) {
-  LoopbackServer server([](int fd) {
-    uint8_t request[12];
-    if (!ReadRequest(fd, request)) return;
-    std::this_thread::sleep_for(milliseconds(300));  // after the client's time-out
-    uint8_t stale[11];
-    memcpy(stale, kReply, 11);
-    stale[10] = 0x99;
-    send(fd, stale, 11, 0);
-    if (!ReadRequest(fd, request)) return;
-    send(fd, kReply, 11, 0);
-    ReadRequest(fd, request);
-  });
-  TcpLink link(SystemClock::Instance(), LoopbackOptions(server.port(), 150));
-  ASSERT_TRUE(link.Connect("127.0.0.1"));
-  uint8_t reply[260];
-  EXPECT_LT(link.Exchange(kRequest, 12, reply, sizeof reply), 0);
-  std::this_thread::sleep_for(milliseconds(300));  // the late reply is waiting now
-  ASSERT_EQ(link.Exchange(kRequest, 12, reply, sizeof reply), 11);
-  EXPECT_EQ(reply[10], 0x34);
-  link.Disconnect();
-}
-
-TEST(TcpLinkLoopback, SilentServerTimesOutAfterAboutTheReceiveTimeOut) {
-  LoopbackServer server([](int fd) {
-    uint8_t request[12];
-    while (ReadRequest(fd, request)) {
+  std::this_thread::sleep_for(milliseconds(50));  // the stale bytes are waiting now
+  std::string received;
+  int result = link.Exchange([&](TcpSocket& connection) {
+    connection.Discard();
+    EXPECT_TRUE(connection.Send(reinterpret_cast<const uint8_t*>("next"), 4, 1500));
+    uint8_t buffer[16];
+    while (received.size() < 4) {
+      int n = connection.Receive(buffer, sizeof buffer, 1500);
+      if (n <= 0) return n;
+      received.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
     }
+    return 7;
   });
-  TcpLink link(SystemClock::Instance(), LoopbackOptions(server.port()));
-  ASSERT_TRUE(link.Connect("127.0.0.1"));
-  uint8_t reply[260];
-  auto start = steady_clock::now();
-  EXPECT_LT(link.Exchange(kRequest, 12, reply, sizeof reply), 0);
-  auto took = steady_clock::now() - start;
-  EXPECT_GE(took, milliseconds(1450));
-  EXPECT_LT(took, milliseconds(3000));
-  EXPECT_TRUE(link.is_open()) << "a time-out does not change the link";
+  EXPECT_EQ(result, 7) << "Exchange gives what the exchange gave";
+  EXPECT_EQ(received, "abcd");
   link.Disconnect();
 }
 
-TEST(TcpLinkLoopback, PeerThatClosesGivesZero) {
-  LoopbackServer server([](int) {});
+TEST(TcpLinkLoopback, SilentPeerTimesOutAndPeerThatClosesGivesZero) {
+  LoopbackServer server([](int fd) {
+    uint8_t request[4];
+    ReadExactly(fd, request, sizeof request);  // then close without answering
+  });
   TcpLink link(SystemClock::Instance(), LoopbackOptions(server.port()));
   ASSERT_TRUE(link.Connect("127.0.0.1"));
-  std::this_thread::sleep_for(milliseconds(50));
-  uint8_t reply[260];
-  // The first send may still go out; neither exchange may raise SIGPIPE.
-  EXPECT_EQ(link.Exchange(kRequest, 12, reply, sizeof reply), 0);
-  EXPECT_LE(link.Exchange(kRequest, 12, reply, sizeof reply), 0);
+  link.Exchange([](TcpSocket& connection) {
+    uint8_t buffer[16];
+    auto start = steady_clock::now();
+    EXPECT_LT(connection.Receive(buffer, sizeof buffer, 200), 0);
+    auto took = steady_clock::now() - start;
+    EXPECT_GE(took, milliseconds(190));
+    EXPECT_LT(took, milliseconds(1500));
+    EXPECT_TRUE(connection.Send(reinterpret_cast<const uint8_t*>("req!"), 4, 1500));
+    EXPECT_EQ(connection.Receive(buffer, sizeof buffer, 1500), 0);
+    // A peer that went away is a failed send sooner or later, never SIGPIPE.
+    for (int i = 0; i < 3; ++i) connection.Send(buffer, sizeof buffer, 1500);
+    return 0;
+  });
+  EXPECT_TRUE(link.is_open()) << "only tcp_disconnect closes the link";
 }
 
 }  // namespace

@@ -67,13 +67,6 @@ class PosixTcpSocket : public TcpSocket {
 
 }  // namespace
 
-std::optional<uint32_t> ParseIpv4(const std::string& text) {
-  in_addr parsed;
-  if (text.find('\0') != std::string::npos) return std::nullopt;
-  if (inet_pton(AF_INET, text.c_str(), &parsed) != 1) return std::nullopt;
-  return ntohl(parsed.s_addr);
-}
-
 std::unique_ptr<TcpSocket> TcpSocket::Connect(uint32_t address, uint16_t port,
                                               int connect_timeout_ms) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 
 class TcpSocket;
 // Connects to an IPv4 address (host byte order) and port within
@@ -30,9 +28,5 @@ class TcpSocket {
   // Throws away the bytes already waiting, without waiting for more.
   virtual void Discard() = 0;
 };
-
-// Strict dotted decimal ("192.168.2.201"): exactly four numbers 0 to 255.
-// The address in host byte order, nullopt for anything else.
-std::optional<uint32_t> ParseIpv4(const std::string& text);
 
 #endif  // TARNPLC_LINK_TCP_SOCKET_H_

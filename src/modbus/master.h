@@ -1,19 +1,10 @@
 #ifndef TARNPLC_MODBUS_MASTER_H_
 #define TARNPLC_MODBUS_MASTER_H_
 
-#include <cstddef>
 #include <cstdint>
 
+#include "modbus/frame.h"
 #include "modbus/status.h"
-
-// The receive area the device commands hand the engines: room for the
-// largest reply frame.
-constexpr size_t kReplyArea = 260;
-
-// The register at `data`, as every register travels: high byte first.
-inline uint16_t RegisterAt(const uint8_t* data) {
-  return static_cast<uint16_t>(data[0] << 8 | data[1]);
-}
 
 class SerialLink;
 class TcpLink;

@@ -7,13 +7,13 @@
 #include "base/clock.h"
 #include "link/serial_link.h"
 #include "modbus/crc.h"
+#include "modbus/frame.h"
 
 namespace {
 
 using namespace modbus_status;
 
 // Receive areas, zeroed before each poll; bytes beyond them are never read.
-constexpr size_t kReadArea = 260;
 constexpr size_t kWriteMultipleArea = 32;
 
 // A frame ends after this many empty polls in a row that follow data; a slave
@@ -135,7 +135,7 @@ ModbusStatus RtuRead(SerialLink& link, uint8_t slave, uint8_t function, uint16_t
   std::lock_guard<std::mutex> hold(link.lock());
   uint8_t request[kRtuShortFrame];
   size_t size = BuildRtuShortFrame(slave, function, start, count, request);
-  uint8_t reply[kReadArea];
+  uint8_t reply[kReplyArea];
   size_t total = Transact(link, request, size, 0, 5, reply, sizeof reply);
   if (total == 0) return kNoReply;
   return JudgeRtuRead(reply, total, slave, function, dest, capacity);
@@ -147,7 +147,7 @@ ModbusStatus RtuWriteSingle(SerialLink& link, uint8_t slave, uint8_t function, u
   std::lock_guard<std::mutex> hold(link.lock());
   uint8_t request[kRtuShortFrame];
   size_t size = BuildRtuShortFrame(slave, function, address, value, request);
-  uint8_t reply[kReadArea];
+  uint8_t reply[kReplyArea];
   size_t total = Transact(link, request, size, 0, 5, reply, sizeof reply);
   if (total == 0) return kNoReply;
   return JudgeRtuWrite(reply, total, request);

@@ -4,12 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "modbus/frame.h"
 #include "modbus/status.h"
 
 class TcpLink;
 
 // Modbus TCP transactions over the TCP link, always to unit identifier 0. The
-// transaction identifier is the whole seconds of the link clock's tick.
+// transaction identifier is the whole seconds of the link clock's tick. Each
+// holds the link for its whole exchange: it drops stale bytes, sends the
+// request and receives one whole reply (by the MBAP length) within the
+// link's receive time-out. After a transaction that got no reply of its own,
+// a late reply to it that comes first is passed over.
 ModbusStatus TcpRead(TcpLink& link, uint8_t function, uint16_t start, uint16_t count,
                      uint8_t* dest, uint16_t capacity);
 // Only functions 5 and 6; anything else is kBadFunction with nothing sent.
@@ -20,7 +25,6 @@ ModbusStatus TcpWriteMultiple(TcpLink& link, uint16_t start, uint16_t count, con
 constexpr uint16_t kTcpMaxWriteRegisters = 123;
 constexpr size_t kTcpShortFrame = 12;  // reads, write-single, write replies
 constexpr size_t kTcpMaxFrame = 13 + 2 * kTcpMaxWriteRegisters;
-constexpr size_t kTcpReplyArea = 260;
 
 // The transaction identifier for a tick count in milliseconds.
 uint16_t TcpTransactionId(uint32_t tick_ms);
@@ -33,8 +37,8 @@ size_t BuildTcpWriteMultiple(uint16_t transaction, uint16_t start, uint16_t coun
 // The normal reply to a write-multiple request (12 bytes).
 void ExpectedTcpWriteMultipleReply(const uint8_t* request, uint8_t* expected);
 
-// Judging one exchange; received is what the link gave (a count, 0 for a
-// closed connection, negative for a time-out or error). Only the first
+// Judging one exchange; received is what it gave (a count, 0 for a closed
+// connection, negative for a time-out or error). Only the first
 // `received` bytes of reply are read.
 ModbusStatus JudgeTcpRead(const uint8_t* reply, int received, const uint8_t* request,
                           uint8_t* dest, uint16_t capacity);

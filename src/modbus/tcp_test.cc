@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "link/link_fakes.h"
+#include "link/loopback_server.h"
 #include "link/tcp_link.h"
 #include "modbus/master.h"
 
 namespace {
 
 using namespace modbus_status;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
 
 class TcpTest : public ::testing::Test {
  protected:
@@ -227,11 +233,119 @@ TEST_F(TcpTest, AfterATimeOutTheLateReplyIsPassedOver) {
   EXPECT_EQ(clock_.now_ms, 0x0102u * 1000);
 }
 
+TEST_F(TcpTest, ANewConnectionAwaitsNoLateReply) {
+  const Bytes reply = {0x01, 0x02, 0, 0, 0, 5, 0, 0x03, 0x02, 0x00, 0x05};
+  uint8_t dest[2];
+  peer_->TimeOut();
+  EXPECT_EQ(master_.Read(1, 3, 0, 1, dest, 2), kBadReply);
+  ASSERT_TRUE(link_.Connect("127.0.0.1"));
+  clock_.now_ms = 0x0102 * 1000;
+  peer_->Reply(reply);
+  EXPECT_EQ(master_.Read(1, 3, 0, 1, dest, 2), kOk);
+  EXPECT_EQ(clock_.now_ms, 0x0102u * 1000) << "taken at once, without waiting for another";
+}
+
 TEST_F(TcpTest, TrickleBeyondTheTimeOutIsCutOff) {
   peer_->Reply({0x01, 0x02, 0x00, 0x00, 0x00, 0x05, 0x00}, 1000);
   peer_->Reply({0x03, 0x02, 0x00, 0x07}, 1000);  // 2000 ms in all
   uint8_t dest[2];
   EXPECT_EQ(master_.Read(1, 3, 0, 1, dest, 2), kBadReply);
+}
+
+// The same transactions over a real loopback connection. The server answers
+// each request with this reply under the request's transaction identifier.
+const uint8_t kReply[11] = {0, 0, 0, 0, 0, 5, 0, 3, 2, 0x12, 0x34};
+
+Bytes ReplyTo(const uint8_t* request, uint8_t value = 0x34) {
+  Bytes reply(kReply, kReply + sizeof kReply);
+  reply[0] = request[0];
+  reply[1] = request[1];
+  reply[10] = value;
+  return reply;
+}
+
+TcpLinkOptions LoopbackOptions(uint16_t port, int io_timeout_ms = 1500) {
+  TcpLinkOptions options;
+  options.port = port;
+  options.loopback_only = true;
+  options.io_timeout_ms = io_timeout_ms;
+  return options;
+}
+
+TEST(TcpLoopback, SplitReplyIsReceivedWhole) {
+  LoopbackServer server([](int fd) {
+    uint8_t request[kTcpShortFrame];
+    if (!ReadExactly(fd, request, sizeof request)) return;
+    Bytes reply = ReplyTo(request);
+    send(fd, reply.data(), 3, 0);
+    std::this_thread::sleep_for(milliseconds(30));
+    send(fd, reply.data() + 3, 5, 0);
+    std::this_thread::sleep_for(milliseconds(30));
+    send(fd, reply.data() + 8, 3, 0);
+    ReadExactly(fd, request, 1);  // keep the connection until the client goes
+  });
+  TcpLink link(SystemClock::Instance(), LoopbackOptions(server.port()));
+  TcpMaster master(link);
+  ASSERT_TRUE(link.Connect("127.0.0.1"));
+  uint8_t dest[2] = {};
+  EXPECT_EQ(master.Read(1, 3, 0, 1, dest, 2), kOk);
+  EXPECT_EQ(Bytes(dest, dest + 2), (Bytes{0x12, 0x34}));
+  link.Disconnect();
+}
+
+TEST(TcpLoopback, LateReplyDoesNotAnswerTheNextRequest) {
+  LoopbackServer server([](int fd) {
+    uint8_t request[kTcpShortFrame];
+    if (!ReadExactly(fd, request, sizeof request)) return;
+    std::this_thread::sleep_for(milliseconds(300));  // after the client's time-out
+    Bytes stale = ReplyTo(request, 0x99);
+    send(fd, stale.data(), stale.size(), 0);
+    if (!ReadExactly(fd, request, sizeof request)) return;
+    Bytes reply = ReplyTo(request);
+    send(fd, reply.data(), reply.size(), 0);
+    ReadExactly(fd, request, 1);
+  });
+  TcpLink link(SystemClock::Instance(), LoopbackOptions(server.port(), 150));
+  TcpMaster master(link);
+  ASSERT_TRUE(link.Connect("127.0.0.1"));
+  uint8_t dest[2] = {};
+  EXPECT_EQ(master.Read(1, 3, 0, 1, dest, 2), kBadReply);
+  std::this_thread::sleep_for(milliseconds(300));  // the late reply is waiting now
+  EXPECT_EQ(master.Read(1, 3, 0, 1, dest, 2), kOk);
+  EXPECT_EQ(dest[1], 0x34);
+  link.Disconnect();
+}
+
+TEST(TcpLoopback, SilentServerTimesOutAfterAboutTheReceiveTimeOut) {
+  LoopbackServer server([](int fd) {
+    uint8_t request[kTcpShortFrame];
+    while (ReadExactly(fd, request, sizeof request)) {
+    }
+  });
+  TcpLink link(SystemClock::Instance(), LoopbackOptions(server.port()));
+  TcpMaster master(link);
+  ASSERT_TRUE(link.Connect("127.0.0.1"));
+  uint8_t dest[2];
+  auto start = steady_clock::now();
+  EXPECT_EQ(master.Read(1, 3, 0, 1, dest, 2), kBadReply);
+  auto took = steady_clock::now() - start;
+  EXPECT_GE(took, milliseconds(1450));
+  EXPECT_LT(took, milliseconds(3000));
+  EXPECT_TRUE(link.is_open()) << "a time-out does not change the link";
+  link.Disconnect();
+}
+
+TEST(TcpLoopback, PeerThatClosesGivesNoReply) {
+  LoopbackServer server([](int) {});
+  TcpLink link(SystemClock::Instance(), LoopbackOptions(server.port()));
+  TcpMaster master(link);
+  ASSERT_TRUE(link.Connect("127.0.0.1"));
+  std::this_thread::sleep_for(milliseconds(50));
+  uint8_t dest[2];
+  // The first send may still go out; neither transaction may raise SIGPIPE.
+  EXPECT_EQ(master.Read(1, 3, 0, 1, dest, 2), kNoReply);
+  ModbusStatus again = master.Read(1, 3, 0, 1, dest, 2);
+  EXPECT_TRUE(again == kNoReply || again == kBadReply) << again;
 }
 
 }  // namespace

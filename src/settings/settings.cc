@@ -1,15 +1,9 @@
 #include "settings/settings.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
+#include "base/durable_file.h"
 #include "command/members.h"
 
 namespace {
@@ -17,95 +11,9 @@ namespace {
 const char kFreadError[] = "fread error";
 const char kFwriteError[] = "fwrite error";
 
-std::string PathIn(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-size_t ReadUpTo(int fd, uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = read(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
-
-size_t WriteUpTo(int fd, const uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
-
-// The temporary file of a write is "config.<pid>.tmp": one per process, so two
-// programs sharing a folder never write into each other's.
-std::string TempName(long pid) {
-  return std::string(kSettingsFileName) + "." + std::to_string(pid) + ".tmp";
-}
-
-// A process killed in the middle of a write leaves its temporary file behind;
-// remove those whose process is gone, so they do not pile up.
-void RemoveStaleTemps(const std::string& folder) {
-  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return;
-  while (const dirent* entry = readdir(dir)) {
-    char* end = nullptr;
-    const char* name = entry->d_name;
-    size_t prefix = std::strlen(kSettingsFileName);
-    if (std::strncmp(name, kSettingsFileName, prefix) != 0 || name[prefix] != '.') continue;
-    long pid = std::strtol(name + prefix + 1, &end, 10);
-    if (end == name + prefix + 1 || pid <= 0 || TempName(pid) != name) continue;
-    if (pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-      unlink(PathIn(folder, name).c_str());
-    }
-  }
-  closedir(dir);
-}
-
-enum class WriteOutcome { kNotCreated, kShort, kWhole };
-
-// Puts `bytes` in place of "<folder>/config" through a temporary file in the
-// same folder (a rename within one folder is atomic).
-WriteOutcome ReplaceFile(const std::string& folder,
-                         const std::array<uint8_t, MenuSettings::kFileSize>& bytes) {
-  const std::string path = PathIn(folder, kSettingsFileName);
-  // A "config" that exists but may not be written to (read-only, a folder)
-  // stays as it is, as it would if it were rewritten in place.
-  int existing = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (existing < 0 && errno != ENOENT) return WriteOutcome::kNotCreated;
-  if (existing >= 0) close(existing);
-
-  RemoveStaleTemps(folder);
-  const std::string temp = PathIn(folder, TempName(getpid()));
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return WriteOutcome::kNotCreated;
-  bool whole = WriteUpTo(fd, bytes.data(), bytes.size()) == bytes.size();
-  // Only bytes that reached the disk count as written.
-  whole = whole && fsync(fd) == 0;
-  whole = (close(fd) == 0) && whole;
-  if (!whole) {
-    unlink(temp.c_str());
-    return WriteOutcome::kShort;
-  }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    return WriteOutcome::kNotCreated;
-  }
-  // Make the rename itself survive a power cut; a folder that cannot be
-  // synced does not undo a rename that already happened.
-  int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return WriteOutcome::kWhole;
+ReplaceOutcome ReplaceFile(const std::string& folder,
+                           const std::array<uint8_t, MenuSettings::kFileSize>& bytes) {
+  return ReplaceFileDurably(folder, kSettingsFileName, bytes.data(), bytes.size());
 }
 
 void PutU16(uint8_t* at, uint16_t value) {
@@ -169,32 +77,28 @@ void MenuSettings::SetComText(const std::string& text) {
 
 void ReadSettingsFile(const std::string& folder, MenuSettings& record,
                       std::vector<std::string>& notices) {
-  const std::string path = PathIn(folder, kSettingsFileName);
-  // Opened for update, so a file we could not rewrite counts as missing.
-  // O_NONBLOCK keeps a fifo named "config" from hanging the call.
-  int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    std::array<uint8_t, MenuSettings::kFileSize> bytes{};
-    size_t got = ReadUpTo(fd, bytes.data(), bytes.size());
-    close(fd);
-    if (got < bytes.size()) notices.push_back(kFreadError);
+  // A file we could not rewrite counts as missing.
+  std::array<uint8_t, MenuSettings::kFileSize> bytes{};
+  if (std::optional<size_t> got =
+          ReadFileForUpdate(folder, kSettingsFileName, bytes.data(), bytes.size())) {
+    if (*got < bytes.size()) notices.push_back(kFreadError);
     record = MenuSettings::FromBytes(bytes);
     return;
   }
   // A failed write of the defaults is not reported.
   MenuSettings defaults = MenuSettings::Defaults();
-  if (ReplaceFile(folder, defaults.ToBytes()) != WriteOutcome::kNotCreated) record = defaults;
+  if (ReplaceFile(folder, defaults.ToBytes()) != ReplaceOutcome::kNotCreated) record = defaults;
 }
 
 bool WriteSettingsFile(const std::string& folder, const MenuSettings& record,
                        std::vector<std::string>& notices) {
   switch (ReplaceFile(folder, record.ToBytes())) {
-    case WriteOutcome::kWhole:
+    case ReplaceOutcome::kWhole:
       return true;
-    case WriteOutcome::kShort:
+    case ReplaceOutcome::kShort:
       notices.push_back(kFwriteError);
       return false;
-    case WriteOutcome::kNotCreated:
+    case ReplaceOutcome::kNotCreated:
       return false;
   }
   return false;

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -240,28 +238,6 @@ TEST_F(SettingsTest, ShortWriteFailsAndKeepsTheOldFile) {
   EXPECT_EQ(written.notices, std::vector<std::string>{"fwrite error"});
   EXPECT_EQ(FileBytes(), kDefaultRecord);
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"config"});
-}
-
-TEST_F(SettingsTest, StaleTemporaryFileIsReplaced) {
-  // A process that died mid-write left its temporary file behind; a later
-  // process with the same id must not be stopped by it.
-  std::ofstream(dir + "/config." + std::to_string(getpid()) + ".tmp") << "partial";
-  EXPECT_EQ(Run(R"({"cmd":"write_menu","com_sel":"COM3"})").reply, kWriteSuccess);
-  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"config"});
-}
-
-TEST_F(SettingsTest, TemporaryFilesOfEndedProcessesAreRemoved) {
-  // A child that has ended (and been reaped) stands for a process killed
-  // mid-write; a living process's file and unrelated names stay.
-  pid_t gone = fork();
-  if (gone == 0) _exit(0);
-  ASSERT_GT(gone, 0);
-  waitpid(gone, nullptr, 0);
-  std::ofstream(dir + "/config." + std::to_string(gone) + ".tmp") << "partial";
-  std::ofstream(dir + "/config.1.tmp") << "init's";
-  std::ofstream(dir + "/config.backup") << "mine";
-  EXPECT_EQ(Run(R"({"cmd":"write_menu","com_sel":"COM3"})").reply, kWriteSuccess);
-  EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"config", "config.1.tmp", "config.backup"}));
 }
 
 TEST_F(SettingsTest, FunctionsWorkWithoutTheBridge) {

@@ -144,7 +144,7 @@ def main():
         check("refused calls made no TCP connection", len(peer.connections) == 0,
               str(len(peer.connections)))
 
-        # The page's own call runs; JStoMFC_MemFree does nothing.
+        # The page's own call runs; /memfree does nothing.
         status, body, head = curl(good + [call_url], '{"cmd":"write_menu","com_sel":"x"}'.encode())
         check("good call runs", status == 200 and body == b'{"reply":"{\\"res\\":\\"success\\",'
               b'\\"op\\":\\"write_menu\\"}","notices":[]}', f"{status} {body!r}")
