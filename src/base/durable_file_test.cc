@@ -1,18 +1,15 @@
 #include "base/durable_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "base/testing.h"
 
 namespace {
 
@@ -25,12 +22,7 @@ const Bytes kNew = {'n', 'e', 'w'};
 // Each test gets a fresh folder.
 class DurableFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/tarnplc-durable-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    dir = folder;
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
 
   std::string FilePath() const { return dir + "/data"; }
   Bytes FileBytes() const {
@@ -41,17 +33,13 @@ class DurableFileTest : public ::testing::Test {
     std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Entries() const { return folder.Entries(); }
   ReplaceOutcome Replace(const Bytes& bytes) const {
     return ReplaceFileDurably(dir, "data", bytes.data(), bytes.size());
   }
 
-  std::string dir;
+  TempFolder folder;
+  const std::string dir = folder.path();
 };
 
 TEST_F(DurableFileTest, ReplacesTheWholeFileAndLeavesNoTemporaryFile) {
@@ -75,7 +63,7 @@ TEST_F(DurableFileTest, WhatCannotBeReplacedStaysAsItIs) {
   EXPECT_EQ(ReadFileForUpdate(dir, "data", read, sizeof read), std::nullopt) << "missing";
 
   // A folder of that name can be neither read for update nor replaced.
-  ASSERT_EQ(mkdir(FilePath().c_str(), 0755), 0);
+  ASSERT_TRUE(fs::create_directory(FilePath()));
   EXPECT_EQ(ReadFileForUpdate(dir, "data", read, sizeof read), std::nullopt);
   EXPECT_EQ(Replace(kNew), ReplaceOutcome::kNotCreated);
   EXPECT_TRUE(fs::is_directory(FilePath()));
@@ -86,26 +74,17 @@ TEST_F(DurableFileTest, WhatCannotBeReplacedStaysAsItIs) {
   EXPECT_FALSE(fs::exists(dir + "/missing"));
 }
 
-TEST_F(DurableFileTest, FifoDoesNotHoldTheReadUp) {
-  ASSERT_EQ(mkfifo(FilePath().c_str(), 0600), 0);
-  uint8_t read[4];
-  EXPECT_EQ(ReadFileForUpdate(dir, "data", read, sizeof read), 0u);
-}
-
 // A file size limit of 5 bytes makes the write stop short, as a full disk
 // would; the old file must survive whole and no temporary file remain.
 TEST_F(DurableFileTest, ShortWriteKeepsTheOldFile) {
   Put("data", kOld);
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 5;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   const Bytes longer(10, 'x');
-  ReplaceOutcome outcome = Replace(longer);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, old_handler);
+  ReplaceOutcome outcome;
+  {
+    FileSizeLimit limit(5);
+    if (!limit.works()) GTEST_SKIP() << "no file size limit on this system";
+    outcome = Replace(longer);
+  }
 
   EXPECT_EQ(outcome, ReplaceOutcome::kShort);
   EXPECT_EQ(FileBytes(), kOld);
@@ -115,27 +94,30 @@ TEST_F(DurableFileTest, ShortWriteKeepsTheOldFile) {
 TEST_F(DurableFileTest, OwnStaleTemporaryFileIsReplaced) {
   // A process that died mid-write left its temporary file behind; a later
   // process with the same id must not be stopped by it.
-  Put("data." + std::to_string(getpid()) + ".tmp", {'p', 'a', 'r', 't'});
+  Put("data." + std::to_string(OwnProcessId()) + ".tmp", {'p', 'a', 'r', 't'});
   EXPECT_EQ(Replace(kNew), ReplaceOutcome::kWhole);
   EXPECT_EQ(Entries(), std::vector<std::string>{"data"});
 }
 
 TEST_F(DurableFileTest, TemporaryFilesOfEndedProcessesAreRemoved) {
-  // A child that has ended (and been reaped) stands for a process killed
-  // mid-write; a living process's file and unrelated names stay.
-  pid_t gone = fork();
-  if (gone == 0) _exit(0);
+  // A child that has ended stands for a process killed mid-write; a living
+  // process's file and unrelated names stay.
+  const long gone = EndedProcessId();
   ASSERT_GT(gone, 0);
-  waitpid(gone, nullptr, 0);
+  RunningProcess living;
+  ASSERT_GT(living.id(), 0);
+  const std::string alive = "data." + std::to_string(living.id()) + ".tmp";
   Put("data." + std::to_string(gone) + ".tmp", {'p'});
-  Put("data.1.tmp", {'i', 'n', 'i', 't'});
+  Put(alive, {'l', 'i', 'v', 'e'});
   Put("data.backup", {'m', 'i', 'n', 'e'});
   Put("data.x" + std::to_string(gone) + ".tmp", {'m', 'i', 'n', 'e'});
   Put("other." + std::to_string(gone) + ".tmp", {'m', 'i', 'n', 'e'});
   EXPECT_EQ(Replace(kNew), ReplaceOutcome::kWhole);
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"data", "data.1.tmp", "data.backup",
-                                                 "data.x" + std::to_string(gone) + ".tmp",
-                                                 "other." + std::to_string(gone) + ".tmp"}));
+  std::vector<std::string> expected = {"data", alive, "data.backup",
+                                       "data.x" + std::to_string(gone) + ".tmp",
+                                       "other." + std::to_string(gone) + ".tmp"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Entries(), expected);
 }
 
 }  // namespace

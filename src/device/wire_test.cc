@@ -2,11 +2,7 @@
 // over a serial port that answers like a slave, and through the real TCP
 // engine against a libmodbus slave on loopback.
 
-#include <arpa/inet.h>
 #include <modbus.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +16,7 @@
 #include "link/link_fakes.h"
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
+#include "link/test_sockets.h"
 #include "modbus/crc.h"
 #include "modbus/master.h"
 
@@ -82,19 +79,13 @@ class LoopbackSlave {
     ctx_ = modbus_new_tcp("127.0.0.1", 0);
     mapping_ = modbus_mapping_new(5000, 5000, 5000, 5000);
     listener_ = modbus_tcp_listen(ctx_, 1);
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    port_ = LocalPort(listener_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~LoopbackSlave() {
-    // Wakes the thread whether it waits in accept or in receive.
-    shutdown(listener_, SHUT_RDWR);
-    int client = client_;
-    if (client >= 0) shutdown(client, SHUT_RDWR);
+    ending_ = true;
     thread_.join();
-    close(listener_);
+    CloseSocket(listener_);
     modbus_close(ctx_);
     modbus_mapping_free(mapping_);
     modbus_free(ctx_);
@@ -110,12 +101,20 @@ class LoopbackSlave {
   }
 
  private:
+  // Waits for `socket` and looks for the end now and then: a waiting accept
+  // or receive cannot be woken the same way on every platform.
+  bool Await(int socket) {
+    while (!ending_) {
+      if (WaitReadable(socket, 20)) return true;
+    }
+    return false;
+  }
+
   void Serve() {
     int listener = listener_;
-    client_ = modbus_tcp_accept(ctx_, &listener);
-    if (client_ < 0) return;
+    if (!Await(listener) || modbus_tcp_accept(ctx_, &listener) < 0) return;
     uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
-    for (;;) {
+    while (Await(modbus_get_socket(ctx_))) {
       int rc = modbus_receive(ctx_, query);
       if (rc == 0) continue;  // not for us
       if (rc < 0) return;
@@ -130,7 +129,7 @@ class LoopbackSlave {
   modbus_t* ctx_;
   modbus_mapping_t* mapping_;
   int listener_;
-  std::atomic<int> client_{-1};
+  std::atomic<bool> ending_{false};
   uint16_t port_;
   std::thread thread_;
   std::mutex lock_;

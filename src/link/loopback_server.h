@@ -2,46 +2,46 @@
 #define TARNPLC_LINK_LOOPBACK_SERVER_H_
 
 // For tests: a TCP server on a free loopback port that serves one connection
-// with a function given by the test, on a thread of its own.
+// with a function given by the test, on a thread of its own. The function
+// returns once the client has gone: a test ends its connection first.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <thread>
 
+#include "link/test_sockets.h"
+
 class LoopbackServer {
  public:
-  explicit LoopbackServer(std::function<void(int)> serve) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
-    listen(listener_, 4);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+  explicit LoopbackServer(std::function<void(int)> serve)
+      : listener_(ListenOnLoopback(4)), port_(LocalPort(listener_)) {
     thread_ = std::thread([this, serve] {
-      int fd = accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
-      serve(fd);
-      close(fd);
+      // Looks for the end now and then: a waiting accept cannot be woken
+      // the same way on every platform.
+      while (!ending_) {
+        if (!WaitReadable(listener_, kCheckMs)) continue;
+        int fd = AcceptConnection(listener_);
+        if (fd < 0) return;
+        serve(fd);
+        CloseSocket(fd);
+        return;
+      }
     });
   }
   ~LoopbackServer() {
-    shutdown(listener_, SHUT_RDWR);
+    ending_ = true;
     thread_.join();
-    close(listener_);
+    CloseSocket(listener_);
   }
   uint16_t port() const { return port_; }
 
  private:
+  static constexpr int kCheckMs = 20;
+
   int listener_;
+  std::atomic<bool> ending_{false};
   uint16_t port_ = 0;
   std::thread thread_;
 };
@@ -50,7 +50,7 @@ class LoopbackServer {
 inline bool ReadExactly(int fd, uint8_t* data, size_t size) {
   size_t got = 0;
   while (got < size) {
-    ssize_t n = recv(fd, data + got, size - got, 0);
+    long n = ReceiveSome(fd, data + got, size - got);
     if (n <= 0) return false;
     got += static_cast<size_t>(n);
   }

@@ -61,15 +61,9 @@ TEST(TcpLinkLoopback, NothingListening) {
 TEST(TcpLinkLoopback, ConnectIsBounded) {
   // A listener whose backlog is full drops further handshakes, as an address
   // that never answers does.
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(listen(listener, 0), 0);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  uint16_t port = ntohs(address.sin_port);
+  int listener = ListenOnLoopback(0);
+  ASSERT_GE(listener, 0);
+  uint16_t port = LocalPort(listener);
   std::vector<std::unique_ptr<TcpSocket>> queued;
   auto start = steady_clock::now();
   for (int i = 0; i < 8; ++i) {
@@ -79,7 +73,7 @@ TEST(TcpLinkLoopback, ConnectIsBounded) {
     queued.push_back(std::move(s));
   }
   auto took = steady_clock::now() - start;
-  close(listener);
+  CloseSocket(listener);
   EXPECT_LT(queued.size(), 8u) << "the backlog never filled";
   EXPECT_GE(took, milliseconds(250));
   EXPECT_LT(took, milliseconds(2000));
@@ -89,12 +83,12 @@ TEST(TcpLinkLoopback, ConnectIsBounded) {
 // after it, in pieces, is received piece by piece within the time-out.
 TEST(TcpLinkLoopback, DiscardDropsOnlyWhatHasArrived) {
   LoopbackServer server([](int fd) {
-    send(fd, "stale", 5, 0);
+    SendAll(fd, "stale", 5);
     uint8_t request[4];
     if (!ReadExactly(fd, request, sizeof request)) return;
-    send(fd, "ab", 2, 0);
+    SendAll(fd, "ab", 2);
     std::this_thread::sleep_for(milliseconds(30));
-    send(fd, "cd", 2, 0);
+    SendAll(fd, "cd", 2);
     ReadExactly(fd, request, 1);  // keep the connection until the client goes
   });
   TcpLink link(SystemClock::Instance(), LoopbackOptions(server.port()));

@@ -277,11 +277,11 @@ TEST(TcpLoopback, SplitReplyIsReceivedWhole) {
     uint8_t request[kTcpShortFrame];
     if (!ReadExactly(fd, request, sizeof request)) return;
     Bytes reply = ReplyTo(request);
-    send(fd, reply.data(), 3, 0);
+    SendAll(fd, reply.data(), 3);
     std::this_thread::sleep_for(milliseconds(30));
-    send(fd, reply.data() + 3, 5, 0);
+    SendAll(fd, reply.data() + 3, 5);
     std::this_thread::sleep_for(milliseconds(30));
-    send(fd, reply.data() + 8, 3, 0);
+    SendAll(fd, reply.data() + 8, 3);
     ReadExactly(fd, request, 1);  // keep the connection until the client goes
   });
   TcpLink link(SystemClock::Instance(), LoopbackOptions(server.port()));
@@ -299,10 +299,10 @@ TEST(TcpLoopback, LateReplyDoesNotAnswerTheNextRequest) {
     if (!ReadExactly(fd, request, sizeof request)) return;
     std::this_thread::sleep_for(milliseconds(300));  // after the client's time-out
     Bytes stale = ReplyTo(request, 0x99);
-    send(fd, stale.data(), stale.size(), 0);
+    SendAll(fd, stale.data(), stale.size());
     if (!ReadExactly(fd, request, sizeof request)) return;
     Bytes reply = ReplyTo(request);
-    send(fd, reply.data(), reply.size(), 0);
+    SendAll(fd, reply.data(), reply.size());
     ReadExactly(fd, request, 1);
   });
   TcpLink link(SystemClock::Instance(), LoopbackOptions(server.port(), 150));

@@ -1,16 +1,14 @@
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
-#include <csignal>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "base/testing.h"
 #include "command/encoding.h"
 #include "command/run_handler.h"
 
@@ -31,16 +29,7 @@ const char kWriteFail[] = R"({"res":"fail","op":"write_menu"})";
 // Each test gets a fresh folder for "config".
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/tarnplc-settings-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    dir = folder;
-    workdir = dir;
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
 
   std::string ConfigPath() const { return dir + "/config"; }
 
@@ -52,24 +41,8 @@ class SettingsTest : public ::testing::Test {
     std::ofstream out(ConfigPath(), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  bool Exists(const std::string& path) const {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-  }
   // Only "config" may be left in the folder: no temporary files.
-  std::vector<std::string> FolderEntries() const {
-    std::vector<std::string> names;
-    std::string command = "ls -A '" + dir + "'";
-    FILE* ls = popen(command.c_str(), "r");
-    char line[256];
-    while (fgets(line, sizeof line, ls)) {
-      std::string name(line);
-      if (!name.empty() && name.back() == '\n') name.pop_back();
-      names.push_back(name);
-    }
-    pclose(ls);
-    return names;
-  }
+  std::vector<std::string> FolderEntries() const { return folder.Entries(); }
 
   HandlerResult Run(const std::string& text) {
     static const HandlerRow<const std::string> kRows[] = {{"read_menu", ReadMenu},
@@ -77,8 +50,9 @@ class SettingsTest : public ::testing::Test {
     return RunHandler(kRows, workdir, text);
   }
 
-  std::string dir;
-  std::string workdir;  // where the commands keep "config"
+  TempFolder folder;
+  const std::string dir = folder.path();
+  std::string workdir = dir;  // where the commands keep "config"
 };
 
 TEST_F(SettingsTest, FirstReadCreatesTheDefaultRecord) {
@@ -202,7 +176,7 @@ TEST_F(SettingsTest, ComFieldWithoutZeroGivesAtMost16Bytes) {
 
 // "config" as a folder can be neither opened, created nor replaced.
 TEST_F(SettingsTest, UnusableConfigReadsDefaultsAndWriteFails) {
-  ASSERT_EQ(mkdir(ConfigPath().c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(ConfigPath()));
   HandlerResult read = Run(R"({"cmd":"read_menu"})");
   EXPECT_EQ(read.reply, kDefaultReply);
   EXPECT_TRUE(read.notices.empty());
@@ -217,22 +191,19 @@ TEST_F(SettingsTest, MissingFolderReadsDefaultsAndWriteFails) {
   workdir = dir + "/missing";
   EXPECT_EQ(Run(R"({"cmd":"read_menu"})").reply, kDefaultReply);
   EXPECT_EQ(Run(R"({"cmd":"write_menu","com_sel":"COM2"})").reply, kWriteFail);
-  EXPECT_FALSE(Exists(dir + "/missing"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/missing"));
 }
 
 // A file size limit of 10 bytes makes the write stop short, as a full disk
 // would; the old "config" must survive whole and no temporary file remain.
 TEST_F(SettingsTest, ShortWriteFailsAndKeepsTheOldFile) {
   PutFile(kDefaultRecord);
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 10;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  HandlerResult written = Run(R"({"cmd":"write_menu","com_sel":"COM9","devqty_sel":2})");
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, old_handler);
+  HandlerResult written;
+  {
+    FileSizeLimit limit(10);
+    if (!limit.works()) GTEST_SKIP() << "no file size limit on this system";
+    written = Run(R"({"cmd":"write_menu","com_sel":"COM9","devqty_sel":2})");
+  }
 
   EXPECT_EQ(written.reply, kWriteFail);
   EXPECT_EQ(written.notices, std::vector<std::string>{"fwrite error"});

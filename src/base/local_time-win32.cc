@@ -1,0 +1,7 @@
+#include "base/local_time.h"
+
+std::tm LocalTime(std::time_t moment) {
+  std::tm local{};
+  localtime_s(&local, &moment);
+  return local;
+}
