@@ -8,6 +8,7 @@
 #include "base/ipv4.h"
 #include "beep/beeper.h"
 #include "host/commands.h"
+#include "host/console.h"
 #include "host/options.h"
 #include "host/page_host.h"
 #include "beep/speaker.h"
@@ -20,7 +21,9 @@
 int main(int argc, char** argv) {
   Options options;
   std::string error;
-  if (!ParseOptions(argc, argv, &options, &error)) {
+  bool parsed = ParseOptions(argc, argv, &options, &error);
+  SetUpConsole(!parsed || options.stdio || options.help);
+  if (!parsed) {
     std::cerr << argv[0] << ": " << error << "\n" << OptionsUsage(argv[0]);
     return 2;
   }

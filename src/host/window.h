@@ -5,7 +5,8 @@
 #include <string>
 
 // The program's window: the operator page shown by a browser the program
-// starts. The platform file (window-linux.cc) decides which browser.
+// starts. The platform file (window-linux.cc, window-win32.cc) decides which
+// browser.
 class Window {
  public:
   virtual ~Window() = default;  // closes a window that is still open

@@ -1,0 +1,46 @@
+#include "host/console.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+UINT g_input_code_page = 0;
+UINT g_output_code_page = 0;
+
+// The console is the one the user typed the command in: give it back its
+// own code pages.
+void RestoreCodePages() {
+  if (g_input_code_page != 0) SetConsoleCP(g_input_code_page);
+  if (g_output_code_page != 0) SetConsoleOutputCP(g_output_code_page);
+}
+
+}  // namespace
+
+void SetUpConsole(bool talks) {
+  // Without binary mode the C runtime would write CR LF, and drop CRs read.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+
+  DWORD processes[2];
+  DWORD sharing = GetConsoleProcessList(processes, 2);
+  if (sharing == 0) return;  // no console: redirected, or started without one
+  if (!talks) {
+    // Alone on its console: the system made it for this program when it was
+    // started from the desktop. Shared: it belongs to the command line the
+    // program was started from, which keeps it.
+    if (sharing == 1) FreeConsole();
+    return;
+  }
+  // The console shows and types UTF-8 while the program runs.
+  g_input_code_page = GetConsoleCP();
+  g_output_code_page = GetConsoleOutputCP();
+  SetConsoleCP(CP_UTF8);
+  SetConsoleOutputCP(CP_UTF8);
+  std::atexit(RestoreCodePages);
+}
