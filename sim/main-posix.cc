@@ -1,13 +1,12 @@
-// tarnplc-sim: a cabinet PLC of the RK or SIEMES family, a Modbus slave over
-// TCP and/or RTU (a serial device or a pseudo-terminal of its own), driven by
-// a line-based control channel on standard input or a fifo.
+// tarnplc-sim on POSIX systems: a cabinet PLC of the RK or SIEMES family, a
+// Modbus slave over TCP and/or RTU (a serial device or a pseudo-terminal of
+// its own), driven by a line-based control channel on standard input or a fifo.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -17,91 +16,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/ipv4.h"
-#include "device/address_map.h"
 #include "link/serial_port-posix.h"
-#include "sim/simulator.h"
+#include "sim/program.h"
 #include "sim/slave.h"
 
 namespace {
 
 constexpr int kRtuSilenceMs = 15;  // ends a frame; well above 3.5 characters at 9600 baud
-constexpr size_t kMaxControlLine = 4096;
-constexpr size_t kMaxClients = 16;
 
 volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
-
-struct Options {
-  const FamilyMap* family = nullptr;
-  std::string tcp;
-  std::string rtu;
-  std::string pty;
-  std::string control_fifo;
-  int devices = 1;
-};
-
-void Usage() {
-  std::fprintf(stderr,
-               "usage: tarnplc-sim --family rk|siemes [--tcp ADDR:PORT] [--rtu DEVICE] [--pty LINK]\n"
-               "                   [--devices N] [--control-fifo PATH]\n");
-}
-
-bool ParseOptions(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") return false;
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "tarnplc-sim: %s needs a value\n", arg.c_str());
-      return false;
-    }
-    std::string value = argv[++i];
-    if (arg == "--family") {
-      if (strcasecmp(value.c_str(), "rk") == 0) {
-        o->family = &kRkFamily;
-      } else if (strcasecmp(value.c_str(), "siemes") == 0) {
-        o->family = &kSiemesFamily;
-      } else {
-        std::fprintf(stderr, "tarnplc-sim: unknown family %s\n", value.c_str());
-        return false;
-      }
-    } else if (arg == "--tcp") {
-      o->tcp = value;
-    } else if (arg == "--rtu") {
-      o->rtu = value;
-    } else if (arg == "--pty") {
-      o->pty = value;
-    } else if (arg == "--control-fifo") {
-      o->control_fifo = value;
-    } else if (arg == "--devices") {
-      char* end = nullptr;
-      long n = std::strtol(value.c_str(), &end, 10);
-      if (*end != '\0' || n < 1 || n > 247) {
-        std::fprintf(stderr, "tarnplc-sim: --devices takes 1 to 247\n");
-        return false;
-      }
-      o->devices = static_cast<int>(n);
-    } else {
-      std::fprintf(stderr, "tarnplc-sim: unknown option %s\n", arg.c_str());
-      return false;
-    }
-  }
-  if (o->family == nullptr || (o->tcp.empty() && o->rtu.empty() && o->pty.empty())) {
-    std::fprintf(stderr, "tarnplc-sim: --family and at least one of --tcp, --rtu, --pty are needed\n");
-    return false;
-  }
-  return true;
-}
-
-void Say(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 struct RtuLine {
   int fd = -1;
@@ -185,22 +112,6 @@ bool ReadChunk(int fd, std::vector<uint8_t>* chunk) {
   }
 }
 
-bool ParseHostPort(const std::string& text, std::string* host, struct sockaddr_in* addr) {
-  size_t colon = text.rfind(':');
-  if (colon == std::string::npos) return false;
-  *host = text.substr(0, colon);
-  *addr = {};
-  addr->sin_family = AF_INET;
-  std::optional<uint32_t> address = ParseIpv4(*host);
-  if (!address) return false;
-  addr->sin_addr.s_addr = htonl(*address);
-  char* end = nullptr;
-  long p = std::strtol(text.c_str() + colon + 1, &end, 10);
-  if (colon + 1 == text.size() || *end != '\0' || p < 0 || p > 65535) return false;
-  addr->sin_port = htons(static_cast<uint16_t>(p));
-  return true;
-}
-
 // Binds exactly the address given (libmodbus's own listen takes any address
 // that starts with "0" for all interfaces). Gives the socket, or -1.
 int Listen(struct sockaddr_in* addr) {
@@ -255,34 +166,15 @@ class ControlInput {
     ssize_t n = read(fd_, buffer, sizeof buffer);
     if (n < 0) return errno == EAGAIN || errno == EINTR;
     if (n == 0) return false;
-    pending_.append(buffer, static_cast<size_t>(n));
-    size_t newline;
-    while ((newline = pending_.find('\n')) != std::string::npos) {
-      std::string line = pending_.substr(0, newline);
-      pending_.erase(0, newline + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.find_first_not_of(" \t") == std::string::npos) continue;
-      Say(sim.Execute(line));
-      if (sim.quit_requested()) return true;
-    }
-    if (pending_.size() > kMaxControlLine) {
-      pending_.clear();
-      Say("error line too long");
-    }
+    lines_.Take(buffer, static_cast<size_t>(n), sim);
     return true;
   }
 
  private:
   int fd_ = -1;
   std::string created_;
-  std::string pending_;
+  ControlLines lines_;
 };
-
-int MillisecondsToNextSecond() {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<int>(1000 - now.tv_nsec / 1000000);
-}
 
 // Everything the simulator listens on: the control input, the Modbus TCP
 // listener with its connections, and the RTU lines.
@@ -307,11 +199,16 @@ struct Endpoints {
 // Gives the exit status: 0 when listening, 2 for a bad address, 1 otherwise.
 int OpenTcp(const std::string& text, Endpoints* e) {
   std::string host;
-  struct sockaddr_in addr;
-  if (!ParseHostPort(text, &host, &addr)) {
+  uint32_t address = 0;
+  uint16_t port = 0;
+  if (!ParseListenAddress(text, &host, &address, &port)) {
     std::fprintf(stderr, "tarnplc-sim: --tcp takes an IPv4 address and a port, ADDR:PORT\n");
     return 2;
   }
+  struct sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(address);
+  addr.sin_port = htons(port);
   if ((e->listener = Listen(&addr)) < 0) {
     std::fprintf(stderr, "tarnplc-sim: cannot listen on %s: %s\n", text.c_str(), std::strerror(errno));
     return 1;
@@ -322,7 +219,7 @@ int OpenTcp(const std::string& text, Endpoints* e) {
   return 0;
 }
 
-bool OpenRtu(const Options& options, Endpoints* e) {
+bool OpenRtu(const SimOptions& options, Endpoints* e) {
   // libmodbus builds the RTU answers; the context is never connected, each
   // answer goes out on the line its request came from.
   e->rtu = modbus_new_rtu(options.rtu.empty() ? options.pty.c_str() : options.rtu.c_str(), 9600, 'E', 8, 1);
@@ -357,31 +254,19 @@ bool ServeRtuLine(RtuLine& line, modbus_t* rtu, Simulator& sim, std::vector<uint
 
 void AcceptClient(Endpoints* e) {
   int client = accept4(e->listener, nullptr, nullptr, SOCK_CLOEXEC);
-  if (client >= 0 && e->clients.size() >= kMaxClients) {
-    close(client);  // a PLC serves a handful of masters, not a flood
+  if (client >= 0 && e->clients.size() >= kMaxTcpClients) {
+    close(client);
   } else if (client >= 0) {
     e->clients.push_back(client);
   }
 }
 
-// Answers one request on a TCP connection; false when the connection is lost.
-bool ServeClient(int client, modbus_t* tcp, Simulator& sim) {
-  uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
-  modbus_set_socket(tcp, client);
-  int length = modbus_receive(tcp, request);
-  if (length < 0) return false;  // closed, or a frame that broke off: the stream is lost
-  if (length > 0) {
-    AnswerRequest(tcp, modbus_get_header_length(tcp), request, length, sim.cabinet(1), sim.behaviour());
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  if (!ParseOptions(argc, argv, &options)) {
-    Usage();
+  SimOptions options;
+  if (!ParseSimOptions(argc, argv, &options)) {
+    PrintUsage();
     return 2;
   }
 
@@ -442,7 +327,7 @@ int main(int argc, char** argv) {
     std::vector<int> open_clients;
     for (int client : e.clients) {
       if (at < fds.size() && fds[at].fd == client && fds[at++].revents != 0 &&
-          !ServeClient(client, e.tcp, sim)) {
+          !ServeTcpRequest(client, e.tcp, sim)) {
         close(client);
         continue;
       }

@@ -1,8 +1,9 @@
 #include "sim/slave.h"
 
-#include <errno.h>
-#include <time.h>
-#include <unistd.h>
+#include <ctime>
+
+#include "base/clock.h"
+#include "sim/raw_write.h"
 
 namespace {
 
@@ -14,18 +15,12 @@ bool IsWrite(uint8_t function) {
 // The functions a cabinet PLC of either family serves: reads, single and multiple writes.
 bool IsServed(uint8_t function) { return (function >= 1 && function <= 6) || function == 15 || function == 16; }
 
-void SleepMs(int ms) {
-  struct timespec pause = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&pause, &pause) == -1 && errno == EINTR) {
-  }
-}
-
 }  // namespace
 
 void AnswerRequest(modbus_t* ctx, int header_length, const uint8_t* request, int length,
                    Cabinet& cabinet, const LinkBehaviour& behaviour) {
   if (behaviour.silent) return;
-  if (behaviour.delay_ms > 0) SleepMs(behaviour.delay_ms);
+  if (behaviour.delay_ms > 0) SystemClock::Instance().SleepMs(behaviour.delay_ms);
   cabinet.Update(time(nullptr));
 
   const uint8_t* pdu = request + header_length;
@@ -53,7 +48,7 @@ void AnswerRequest(modbus_t* ctx, int header_length, const uint8_t* request, int
       cabinet.Contains(Table::kCoil, address)) {
     modbus_mapping_t* m = cabinet.mapping();
     m->tab_bits[address - m->start_bits] = 1;
-    if (write(modbus_get_socket(ctx), request, static_cast<size_t>(length)) != length) return;
+    if (!WriteRaw(modbus_get_socket(ctx), request, length)) return;
   } else {
     modbus_reply(ctx, request, length, cabinet.mapping());
   }

@@ -1,0 +1,63 @@
+#ifndef TARNPLC_SIM_PROGRAM_H_
+#define TARNPLC_SIM_PROGRAM_H_
+
+// What the simulator's main loops (main-<platform>.cc) share: the command
+// line, the lines it prints, the control channel's lines and the answer to
+// one Modbus TCP request.
+
+#include <modbus/modbus.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "device/address_map.h"
+#include "sim/simulator.h"
+
+struct SimOptions {
+  const FamilyMap* family = nullptr;
+  std::string tcp;
+  std::string rtu;
+  std::string pty;
+  std::string control_fifo;
+  int devices = 1;
+};
+
+// A PLC serves a handful of masters, not a flood: connections beyond these
+// are closed at once.
+constexpr size_t kMaxTcpClients = 16;
+
+void PrintUsage();
+// False, after saying why on standard error, for a command line that is not
+// complete and valid.
+bool ParseSimOptions(int argc, char** argv, SimOptions* options);
+
+// "ADDR:PORT" with a dotted IPv4 address and a port 0 to 65535 (0: a free
+// one); the address in host byte order.
+bool ParseListenAddress(const std::string& text, std::string* host, uint32_t* address, uint16_t* port);
+
+// Prints one line on standard output and flushes it, for the test or script
+// that waits for it.
+void Say(const std::string& line);
+
+// The time until the next full second of the wall clock, when the cabinets
+// move on.
+int MillisecondsToNextSecond();
+
+// The control channel's input, cut into lines: each complete line (a CR
+// before its LF dropped, blank lines skipped) runs on the simulator and its
+// answer is said. Lines after "quit" are not run.
+class ControlLines {
+ public:
+  void Take(const char* data, size_t size, Simulator& sim);
+
+ private:
+  std::string pending_;
+};
+
+// Answers one request that waits on a Modbus TCP connection (cabinet 1);
+// false when the connection is lost or a frame broke off, which loses the
+// stream.
+bool ServeTcpRequest(int client, modbus_t* tcp, Simulator& sim);
+
+#endif  // TARNPLC_SIM_PROGRAM_H_
