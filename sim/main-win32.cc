@@ -4,6 +4,8 @@
 // a second port wired to it, so --pty, --control-fifo and --rtu are POSIX
 // only; operators train over TCP on loopback.
 
+#include <fcntl.h>
+#include <io.h>
 #include <winsock2.h>
 #include <windows.h>
 
@@ -125,6 +127,8 @@ SOCKET Listen(uint32_t address, uint16_t* port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Lines end in LF alone, as the scripts and tests that read them expect.
+  _setmode(_fileno(stdout), _O_BINARY);
   SimOptions options;
   if (!ParseSimOptions(argc, argv, &options)) {
     PrintUsage();

@@ -73,11 +73,16 @@ class _Child:
         self.stop()
 
 
+def _command(exe):
+    """A program's path, or a command that runs it (["wine", "tarnplc.exe"])."""
+    return [exe] if isinstance(exe, str) else list(exe)
+
+
 class Sim(_Child):
     """tarnplc-sim with its control channel on a pipe."""
 
     def __init__(self, exe, family="rk", tcp=None, pty=None, devices=1):
-        args = [exe, "--family", family, "--devices", str(devices)]
+        args = _command(exe) + ["--family", family, "--devices", str(devices)]
         if tcp:
             args += ["--tcp", tcp]
         if pty:
@@ -114,8 +119,8 @@ class Program(_Child):
     """tarnplc --stdio: one UTF-8 command per line in, one reply per line out."""
 
     def __init__(self, exe, workdir, modbus_port=502, serial=(), extra=()):
-        args = [exe, "--stdio", "--workdir", workdir, "--loopback-only",
-                "--modbus-port", str(modbus_port)]
+        args = _command(exe) + ["--stdio", "--workdir", workdir, "--loopback-only",
+                                "--modbus-port", str(modbus_port)]
         for path in serial:
             args += ["--serial", path]
         self.proc = subprocess.Popen(args + list(extra), stdin=subprocess.PIPE,

@@ -3,10 +3,16 @@
 hostile local process or web page might: calls without the run's secret, the
 call header, this server's own Host or Origin, or with too large a body are
 refused and run nothing; texts cross in UTF-8 and reach "config" as GBK; two
-clients at once are served one after the other."""
+clients at once are served one after the other.
+
+usage: host_integration_test.py [--ctrl-c] PROGRAM [ARGS...]
+PROGRAM ARGS is the command that runs the program: its path, or a launcher
+and its path ("wine tarnplc.exe"). It is stopped with SIGTERM, or with SIGINT
+after --ctrl-c, which Wine hands to a Windows program as Ctrl-C."""
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -14,7 +20,9 @@ import tempfile
 import threading
 import time
 
-PROGRAM = sys.argv[1]
+CTRL_C = sys.argv[1] == "--ctrl-c"
+PROGRAM = sys.argv[2:] if CTRL_C else sys.argv[1:]
+STOP = signal.SIGINT if CTRL_C else signal.SIGTERM
 failures = []
 
 
@@ -51,8 +59,8 @@ class SilentPeer:
 class Host:
     def __init__(self, workdir, modbus_port):
         self.proc = subprocess.Popen(
-            [PROGRAM, "--no-browser", "--workdir", workdir, "--loopback-only",
-             "--modbus-port", str(modbus_port)],
+            PROGRAM + ["--no-browser", "--workdir", workdir, "--loopback-only",
+                       "--modbus-port", str(modbus_port)],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         match = re.match(r"open (http://127\.0\.0\.1:(\d+))/\?key=([0-9a-f]+)$", line.strip())
@@ -63,7 +71,7 @@ class Host:
 
     def stop(self):
         if self.proc.poll() is None:
-            self.proc.terminate()
+            self.proc.send_signal(STOP)
         try:
             return self.proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
@@ -205,7 +213,7 @@ def main():
               str({tag: round(t - start, 2) for tag, t in finished}))
 
         code = host.stop()
-        check("SIGTERM stops cleanly", code == 0, str(code))
+        check(f"{STOP.name} stops cleanly", code == 0, str(code))
     finally:
         if host:
             host.stop()

@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Runs the cross-built unit tests (every *_test.exe of the Windows build)
-# under Wine, in a fresh Wine prefix in a temporary folder, without a display.
-# COM5 and COM12 of that prefix are the two ends of a socat pseudo-terminal
-# pair, for the serial tests. The prefix, socat and the prefix's wineserver
-# end with the run.
+# Runs the Windows build under Wine, in a fresh Wine prefix in a temporary
+# folder, without a display:
+#   - the cross-built unit tests (every *_test.exe of the Windows build);
+#     COM5 and COM12 of the prefix are the two ends of a socat
+#     pseudo-terminal pair, for the serial tests;
+#   - out/windows/tarnplc.exe and tarnplc-sim.exe beside the Linux build
+#     (wine_integration_test.py), and the HTTP host driven from Linux
+#     (tests/host/host_integration_test.py), when the Linux build is there.
+# The prefix, socat and the prefix's wineserver end with the run.
 # What Wine 8 does with such a port: it opens (both name forms), takes the
 # queue sizes, time-outs and baud rate, reads without waiting and carries
 # bytes both ways; the pseudo-terminal keeps no parity, and Wine lets a second
 # handle open a port that is already open (Windows refuses it).
-#   bash tests/windows/run_wine_tests.sh [build folder, default out/windows/build]
+#   bash tests/windows/run_wine_tests.sh [WINDOWS_BUILD [LINUX_BUILD]]
+# (default out/windows/build and build)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(realpath "${1:-out/windows/build}")
+linux_build=$(realpath "${2:-build}")
 
 tmp=$(mktemp -d /tmp/tarnplc-wine.XXXXXX)
 export WINEPREFIX=$tmp/prefix
@@ -57,8 +63,31 @@ while IFS= read -r exe; do
   fi
 done < <(find "$build" -name '*_test.exe' -type f | sort)
 
+unit_end=$(date +%s.%N)
+
+# Everything started here stops by itself; the prefix's wineserver goes in cleanup.
+if [ -x "$linux_build/src/host/tarnplc" ] && [ -x "$linux_build/sim/tarnplc-sim" ]; then
+  echo "=== wine_integration_test.py"
+  if python3 tests/windows/wine_integration_test.py "$linux_build" out/windows; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: wine_integration_test.py"
+  fi
+  echo "=== host_integration_test.py under Wine"
+  if python3 tests/host/host_integration_test.py --ctrl-c wine out/windows/tarnplc.exe; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: host_integration_test.py under Wine"
+  fi
+else
+  echo "wine: no Linux build in $linux_build: the Windows programs are not run beside it"
+  failed=$((failed + 1))
+fi
+
 end=$(date +%s.%N)
-awk -v s="$start" -v b="$booted" -v e="$end" \
-  'BEGIN { printf "wine: prefix made in %.1f s, tests ran in %.1f s\n", b - s, e - b }'
+awk -v s="$start" -v b="$booted" -v u="$unit_end" -v e="$end" \
+  'BEGIN { printf "wine: prefix made in %.1f s, unit tests ran in %.1f s, programs in %.1f s; %.1f s in all\n", b - s, u - b, e - u, e - s }'
 echo "wine: $passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
