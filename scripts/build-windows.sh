@@ -97,16 +97,16 @@ build_dep googletest build_googletest
 build_dep libmodbus build_libmodbus
 build_dep cpp-httplib build_cpp_httplib
 
+# Release without debugging information: it halves the build, which CI runs
+# every time, and an operator's PC has no use for it.
 cmake -S . -B "$out/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTARNPLC_WIN32_PREFIX="$prefix" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNPLC_WERROR=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DTARNPLC_WERROR=ON >/dev/null
 cmake --build "$out/build" -j"$jobs"
 
-for program in tarnplc tarnplc-sim; do
-  built=$(find "$out/build" -name "$program.exe" -type f | head -n 1)
-  if [ -n "$built" ]; then
-    cp "$built" "$out/$program.exe"
-    echo "build-windows: $out/$program.exe"
-  else
-    echo "build-windows: $program.exe is not built yet (its Windows platform files are missing)"
-  fi
+# The programs as they ship: without their symbol tables (the build folder
+# keeps them).
+for program in src/host/tarnplc sim/tarnplc-sim; do
+  name=$(basename "$program").exe
+  $host-strip -o "$out/$name" "$out/build/$program.exe"
+  echo "build-windows: $out/$name"
 done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit tests, the
-# integration tests against real peers, the browser tests, and once more the
-# unit tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# integration tests against real peers, the browser tests, once more the
+# unit tests built with AddressSanitizer and UndefinedBehaviorSanitizer, and
+# then the Windows build, cross-built and run under Wine beside the Linux one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -19,5 +20,11 @@ cmake --build build -j"$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARNPLC_SANITIZE=ON -DTARNPLC_WERROR=$werror >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ctest --output-on-failure -j"$jobs" -L unit --timeout 600)
+
+windows_start=$SECONDS
+bash scripts/build-windows.sh
+built=$SECONDS
+bash tests/windows/run_wine_tests.sh out/windows/build build
+echo "windows: cross build $((built - windows_start)) s, Wine tests $((SECONDS - built)) s"
 
 echo "all tests passed ($root)"

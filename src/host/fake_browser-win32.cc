@@ -1,0 +1,64 @@
+// For window-win32_test.cc: a stand-in for the browser. It writes its
+// command line, then the page its --app= address names, to the file that
+// TARNPLC_FAKE_BROWSER_LOG names, and ends, as a browser the user closes.
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+std::string Utf8(const std::wstring& wide) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                 nullptr, nullptr);
+  std::string text(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                        nullptr, nullptr);
+  }
+  return text;
+}
+
+// "file:///C:/a%20b/open.html" as the path "C:\a b\open.html" (UTF-8).
+std::string PathOfFileUrl(const std::string& url) {
+  const std::string scheme = "file:///";
+  std::string path;
+  for (size_t i = scheme.size(); i < url.size(); ++i) {
+    if (url[i] == '%' && i + 2 < url.size()) {
+      path += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      path += url[i] == '/' ? '\\' : url[i];
+    }
+  }
+  return path;
+}
+
+}  // namespace
+
+int main() {
+  wchar_t log_path[MAX_PATH + 1];
+  DWORD length = GetEnvironmentVariableW(L"TARNPLC_FAKE_BROWSER_LOG", log_path, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) return 1;
+  std::ofstream log(log_path, std::ios::binary);
+  log << Utf8(GetCommandLineW()) << "\n";
+
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = Utf8(argv[i]);
+    if (arg.rfind("--app=", 0) != 0) continue;
+    std::string path = PathOfFileUrl(arg.substr(6));
+    int size = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), size);
+    std::ifstream page(wide.c_str(), std::ios::binary);
+    log << path << "\n" << std::string(std::istreambuf_iterator<char>(page), std::istreambuf_iterator<char>());
+  }
+  LocalFree(argv);
+  return 0;
+}
