@@ -123,7 +123,7 @@ TEST_F(TcpTest, WriteSingleWantsExactEcho) {
   }
   peer_->Close();
   EXPECT_EQ(master_.WriteSingle(1, 6, 15, 2), kNoReply);
-  EXPECT_EQ(master_.WriteSingle(1, 6, 15, 2), kBadReply) << "silent server";
+  EXPECT_EQ(master_.WriteSingle(1, 6, 15, 2), kNoReply) << "closed, not yet reconnected";
 }
 
 TEST_F(TcpTest, WriteMultipleFramesAndLimits) {
