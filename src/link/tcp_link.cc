@@ -20,7 +20,7 @@ bool TcpLink::Connect(const std::string& ip) {
   socket_ = connect_(*address, options_.port, options_.connect_timeout_ms);
   if (!socket_) return false;
   address_ = address;
-  last_attempt_ms_ = clock_.TickMs();
+  last_reconnect_ms_.reset();
   return true;
 }
 
@@ -33,8 +33,11 @@ void TcpLink::Disconnect() {
 bool TcpLink::Reconnect() {
   socket_.reset();
   uint32_t now = clock_.TickMs();
-  if (static_cast<int32_t>(now - last_attempt_ms_) < options_.reconnect_interval_ms) return false;
-  last_attempt_ms_ = now;
+  if (last_reconnect_ms_ &&
+      static_cast<int32_t>(now - *last_reconnect_ms_) < options_.reconnect_interval_ms) {
+    return false;
+  }
+  last_reconnect_ms_ = now;
   socket_ = connect_(*address_, options_.port, options_.connect_timeout_ms);
   // No reply owed on the old connection can arrive on this one.
   late_reply_possible_ = false;

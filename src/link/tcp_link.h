@@ -17,7 +17,7 @@ struct TcpLinkOptions {
   bool loopback_only = false;   // --loopback-only: refuse targets outside 127.0.0.0/8
   int connect_timeout_ms = 5000;
   int io_timeout_ms = 1500;     // send and receive time-outs
-  int reconnect_interval_ms = 2000;  // the least time between two reconnects
+  int reconnect_interval_ms = 1500;  // the least time between two reconnects
 };
 
 // The one TCP link of the process: closed, or connected to one address. Only
@@ -67,7 +67,7 @@ class TcpLink {
 
   std::optional<uint32_t> address_;  // set while open
   std::unique_ptr<TcpSocket> socket_;
-  uint32_t last_attempt_ms_ = 0;     // the last connect, for the interval
+  std::optional<uint32_t> last_reconnect_ms_;  // for the interval; reset by Connect
   bool late_reply_possible_ = false;
   std::mutex lock_;  // held by Exchange
 };

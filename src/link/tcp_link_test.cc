@@ -61,7 +61,6 @@ TEST(TcpLink, ReconnectsToTheSameAddressAfterThePeerClosed) {
     return connection.Receive(reply, sizeof reply, 1500);
   };
   ASSERT_TRUE(link.Connect("10.0.0.7"));
-  clock.now_ms += 2000;
   peers[0]->Close();
   // The reply is scripted on the connection the reconnect makes.
   int result = link.Exchange([&](TcpSocket& connection) {
@@ -83,12 +82,12 @@ TEST(TcpLink, ReconnectsToTheSameAddressAfterThePeerClosed) {
   EXPECT_TRUE(link.is_open()) << "only tcp_disconnect closes the link";
 
   // A refused attempt waits for the interval too.
-  clock.now_ms += 2000;
+  clock.now_ms += 1500;
   refuse = true;
   EXPECT_EQ(link.Exchange(exchange), 0);
   EXPECT_EQ(link.Exchange(exchange), 0);
   EXPECT_EQ(addresses.size(), 3u);
-  clock.now_ms += 2000;
+  clock.now_ms += 1500;
   refuse = false;
   EXPECT_EQ(link.Exchange([&](TcpSocket& connection) {
               peers.back()->Reply({4, 5});
@@ -183,27 +182,25 @@ TEST(TcpLinkLoopback, DiscardDropsOnlyWhatHasArrived) {
   link.Disconnect();
 }
 
-TEST(TcpLinkLoopback, SilentPeerTimesOutAndPeerThatClosesGivesZero) {
+TEST(TcpSocketLoopback, SilentPeerTimesOutAndPeerThatClosesGivesZero) {
   LoopbackServer server([](int fd) {
     uint8_t request[4];
     ReadExactly(fd, request, sizeof request);  // then close without answering
   });
-  TcpLink link(SystemClock::Instance(), LoopbackOptions(server.port()));
-  ASSERT_TRUE(link.Connect("127.0.0.1"));
-  link.Exchange([](TcpSocket& connection) {
-    uint8_t buffer[16];
-    auto start = steady_clock::now();
-    EXPECT_LT(connection.Receive(buffer, sizeof buffer, 200), 0);
-    auto took = steady_clock::now() - start;
-    EXPECT_GE(took, milliseconds(190));
-    EXPECT_LT(took, milliseconds(1500));
-    EXPECT_TRUE(connection.Send(reinterpret_cast<const uint8_t*>("req!"), 4, 1500));
-    EXPECT_EQ(connection.Receive(buffer, sizeof buffer, 1500), 0);
-    // A peer that went away is a failed send sooner or later, never SIGPIPE.
-    for (int i = 0; i < 3; ++i) connection.Send(buffer, sizeof buffer, 1500);
-    return 0;
-  });
-  EXPECT_TRUE(link.is_open()) << "only tcp_disconnect closes the link";
+  std::unique_ptr<TcpSocket> connection = TcpSocket::Connect(0x7F000001u, server.port(), 5000);
+  ASSERT_NE(connection, nullptr);
+  uint8_t buffer[16];
+  auto start = steady_clock::now();
+  EXPECT_LT(connection->Receive(buffer, sizeof buffer, 200), 0);
+  auto took = steady_clock::now() - start;
+  EXPECT_GE(took, milliseconds(190));
+  EXPECT_LT(took, milliseconds(1500));
+  EXPECT_FALSE(connection->Broken()) << "a time-out is not a closed connection";
+  EXPECT_TRUE(connection->Send(reinterpret_cast<const uint8_t*>("req!"), 4, 1500));
+  EXPECT_EQ(connection->Receive(buffer, sizeof buffer, 1500), 0);
+  EXPECT_TRUE(connection->Broken());
+  // A peer that went away is a failed send sooner or later, never SIGPIPE.
+  for (int i = 0; i < 3; ++i) connection->Send(buffer, sizeof buffer, 1500);
 }
 
 }  // namespace
