@@ -315,6 +315,21 @@
     });
   }
 
+  // The poll's clock. The browser may slow the timers of a hidden or
+  // minimised page to one wake-up a minute; a worker's timer keeps its pace,
+  // and its messages reach the page at once. Should no worker start, the
+  // page's own timer does the work.
+  function startTicks(tick) {
+    try {
+      var source = 'setInterval(function () { postMessage(0); }, 1000);';
+      var worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+      worker.onmessage = tick;
+    } catch (error) {
+      if (window.console) console.error('no worker for the poll:', error);
+      setInterval(tick, 1000);
+    }
+  }
+
   function lamp(id, value, on, off, other) {
     $('#' + id).attr('src', is(value, 1) ? on : is(value, 0) ? off : other);
   }
@@ -550,6 +565,6 @@
     });
 
     enqueue(readSettings);
-    setInterval(tick, 1000);
+    startTicks(tick);
   });
 })(jQuery);
