@@ -419,6 +419,16 @@
     // Runs on every click, before the click's own handler.
     resume: function () {
       if (alarm.element.hasAttribute('src') && alarm.element.paused) alarm.start();
+    },
+    // A page that has never played a sound may not load one while it is
+    // hidden: the browser puts that off until the window shows again, which
+    // would keep an alarm raised while the window is minimised silent. The
+    // alarm once through, muted, at load, counts as played.
+    prime: function () {
+      var sound = new Audio(SOUND.smoke);
+      sound.muted = true;
+      var playing = sound.play();
+      if (playing && playing.catch) playing.catch(function () {});
     }
   };
 
@@ -551,6 +561,7 @@
     alarm.element = $('#bgwave')[0];
     alarm.hint = $('.sound-hint');
     reach.banner = $('.unreachable');
+    alarm.prime();
     document.addEventListener('click', alarm.resume, true);
     window.addEventListener('keydown', swallowEnterEscape, true);
     window.addEventListener('keypress', swallowEnterEscape, true);
