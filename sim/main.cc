@@ -48,8 +48,8 @@ struct Options {
 
 void Usage(FILE* out) {
   std::fprintf(out,
-               "usage: tarnplc-sim --family rk|siemes [--tcp ADDR:PORT] [--rtu DEVICE] [--pty LINK]\n"
-               "                   [--devices N] [--control-fifo PATH]\n");
+               "Usage: tarnplc-sim --family rk|siemes [--tcp ADDR:PORT] [--rtu DEVICE] [--pty LINK] "
+               "[--devices N] [--control-fifo PATH]\n");
 }
 
 // --help: the synopsis, then each option; the manual page is made from it.

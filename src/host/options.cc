@@ -127,21 +127,21 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
 }
 
 std::string OptionsUsage(const char* program) {
-  return std::string("usage: ") + program +
+  return std::string("Usage: ") + program +
          " [options]\n"
          "Operator program of a PLC-run control cabinet, version " + kTarnplcVersion + ".\n"
-         "  --stdio            read one command per line on standard input, write one\n"
-         "                     reply per line on standard output\n"
-         "  --workdir DIR      folder of the settings file \"config\" (default: .)\n"
-         "  --listen ADDR:PORT address of the operator page (default: 127.0.0.1:0,\n"
-         "                     a free port)\n"
-         "  --allow-remote     let --listen name an address other machines can reach\n"
-         "  --no-browser       do not open the operator page in a browser\n"
-         "  --serial PATH      offer PATH to the serial port search (repeatable)\n"
-         "  --modbus-port N    port of Modbus TCP connections (default: 502)\n"
-         "  --loopback-only    connect and listen only on 127.0.0.0/8\n"
-         "  --user-settings    keep \"config\" in this user's own settings folder, made\n"
-         "                     if missing (in place of --workdir)\n"
-         "  --version          show the version\n"
-         "  --help             show this text\n";
+         "  --stdio             read one command per line on standard input, write one\n"
+         "                      reply per line on standard output\n"
+         "  --workdir DIR       folder of the settings file \"config\" (default: .)\n"
+         "  --listen ADDR:PORT  address of the operator page (default: 127.0.0.1:0,\n"
+         "                      a free port)\n"
+         "  --allow-remote      let --listen name an address other machines can reach\n"
+         "  --no-browser        do not open the operator page in a browser\n"
+         "  --serial PATH       offer PATH to the serial port search (repeatable)\n"
+         "  --modbus-port N     port of Modbus TCP connections (default: 502)\n"
+         "  --loopback-only     connect and listen only on 127.0.0.0/8\n"
+         "  --user-settings     keep \"config\" in this user's own settings folder, made\n"
+         "                      if missing (in place of --workdir)\n"
+         "  --version           show the version\n"
+         "  --help              show this text\n";
 }
