@@ -28,13 +28,17 @@ sim_pid=
 host_pid=
 installed=
 cleanup() {
-  exec 3>&- 2>/dev/null || true
-  # The stand-in browser, should it outlive the program that started it.
-  browser_pid=$(sed -n 's/^pid //p' "$tmp/browser" 2>/dev/null || true)
-  for pid in $host_pid $sim_pid $browser_pid; do
+  exec 3>&-
+  for pid in $host_pid $sim_pid; do
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
+  # The stand-in browser, should it outlive the program that started it
+  # (and only while that process id is still the stand-in's).
+  browser_pid=$(sed -n 's/^pid //p' "$tmp/browser" 2>/dev/null || true)
+  if [ -n "$browser_pid" ] && grep -qs "$tmp/bin/chromium" "/proc/$browser_pid/cmdline"; then
+    kill -TERM "$browser_pid"
+  fi
   if [ -n "$installed" ]; then
     DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -o DPkg::Lock::Timeout=300 tarnplc >/dev/null || true
   fi
