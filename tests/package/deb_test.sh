@@ -108,8 +108,8 @@ data = json.loads(lines[1])
 # The simulator's cabinet at start: communications on, 1000 kWh metered.
 assert (data["ret"], data["comm"], data["power"]) == ("data", 1, 1000), data
 PY
-exec 3>&-
 kill -TERM "$sim_pid"
+exec 3>&-
 wait "$sim_pid" || fail "the simulator's exit status $?"
 sim_pid=
 
