@@ -16,7 +16,7 @@ def c_string(data, at, wide):
         while data[end:end + 2] != b"\0\0":
             end += 2
         return data[at:end].decode("utf-16-le")
-    return data[at:data.index(b"\0", at)].decode("mbcs" if sys.platform == "win32" else "latin-1")
+    return data[at:data.index(b"\0", at)].decode("latin-1")
 
 
 def read(data):
