@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   chromium fonts-wqy-microhei xvfb xauth x11-utils imagemagick xdotool
   nodejs
+  help2man lintian desktop-file-utils librsvg2-bin nsis zip icoutils
 )
 
 missing=()

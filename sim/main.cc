@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/ipv4.h"
+#include "base/version.h"
 #include "device/address_map.h"
 #include "link/serial_port-posix.h"
 #include "sim/simulator.h"
@@ -43,18 +44,55 @@ struct Options {
   std::string pty;
   std::string control_fifo;
   int devices = 1;
+  bool help = false;
+  bool version = false;
 };
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: tarnplc-sim --family rk|siemes [--tcp ADDR:PORT] [--rtu DEVICE] [--pty LINK]\n"
-               "                   [--devices N] [--control-fifo PATH]\n");
+void Usage(FILE* out) {
+  std::fprintf(out,
+               "Usage: tarnplc-sim --family rk|siemes [--tcp ADDR:PORT] [--rtu DEVICE] [--pty LINK] "
+               "[--devices N] [--control-fifo PATH]\n");
+}
+
+// --help: the synopsis, then each option; the manual page is made from it.
+void Help() {
+  Usage(stdout);
+  std::printf(
+      "A cabinet PLC of the RK or the SIEMES family, a Modbus slave for tests and\n"
+      "operator training, version %s.\n"
+      "  --family rk|siemes   the address map and command points of one family\n"
+      "                       (required)\n"
+      "  --tcp ADDR:PORT      Modbus TCP server bound to that IPv4 address only; port 0\n"
+      "                       picks a free port\n"
+      "  --rtu DEVICE         Modbus RTU on a serial device (9600 baud, 8 data bits,\n"
+      "                       even parity, 1 stop bit)\n"
+      "  --pty LINK           Modbus RTU on a pseudo-terminal of its own, its slave\n"
+      "                       side symlinked at LINK\n"
+      "  --devices N          RTU slave addresses 1 to N (default 1)\n"
+      "  --control-fifo PATH  read the control commands from a fifo instead of\n"
+      "                       standard input\n"
+      "  --version            show the version\n"
+      "  --help               show this text\n"
+      "Each listener, once ready, prints one line: \"ready tcp ADDR:PORT\",\n"
+      "\"ready rtu DEVICE\", \"ready pty LINK -> PTY\". Control commands, one a line,\n"
+      "each answered \"ok\" or \"error WHY\": smoke on|off, hightemp on|off,\n"
+      "set KEY VALUE, set KEY drift, drift on|off, silent on|off, delay MS,\n"
+      "exception ADDR [CODE], exception off, slave N, dump, quit. The simulator ends\n"
+      "on SIGINT, SIGTERM, \"quit\" or the end of its control input.\n",
+      kTarnplcVersion);
 }
 
 bool ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") return false;
+    if (arg == "--help" || arg == "-h") {
+      o->help = true;
+      return true;
+    }
+    if (arg == "--version") {
+      o->version = true;
+      return true;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "tarnplc-sim: %s needs a value\n", arg.c_str());
       return false;
@@ -381,8 +419,16 @@ bool ServeClient(int client, modbus_t* tcp, Simulator& sim) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
-    Usage();
+    Usage(stderr);
     return 2;
+  }
+  if (options.help) {
+    Help();
+    return 0;
+  }
+  if (options.version) {
+    std::printf("tarnplc-sim %s\n", kTarnplcVersion);
+    return 0;
   }
 
   // Signals stay blocked except while waiting in ppoll, so a stop request is

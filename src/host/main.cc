@@ -6,11 +6,13 @@
 
 #include "base/clock.h"
 #include "base/ipv4.h"
+#include "base/user_folder.h"
+#include "base/version.h"
 #include "beep/beeper.h"
+#include "beep/speaker.h"
 #include "host/commands.h"
 #include "host/options.h"
 #include "host/page_host.h"
-#include "beep/speaker.h"
 #include "host/stdio_front.h"
 #include "host/stop_signal.h"
 #include "link/serial_link.h"
@@ -28,15 +30,30 @@ int main(int argc, char** argv) {
     std::cout << OptionsUsage(argv[0]);
     return 0;
   }
+  if (options.version) {
+    std::cout << "tarnplc " << kTarnplcVersion << "\n";
+    return 0;
+  }
   if (options.loopback_only && !IsLoopbackAddress(options.listen_address)) {
     std::cerr << argv[0] << ": --loopback-only: will not listen on " << options.listen_address << "\n";
     return 2;
   }
 
+  // The menu entry's choice: an installed program must never write beside
+  // itself, so "config" goes to the user's own folder.
+  std::string workdir = options.workdir;
+  if (options.user_settings) {
+    workdir = UserSettingsFolder("tarnplc", &error);
+    if (workdir.empty()) {
+      std::cerr << argv[0] << ": --user-settings: " << error << "\n";
+      return 1;
+    }
+  }
+
   Clock& clock = SystemClock::Instance();
   // Static: the beeper thread reads the beep flag until the process ends.
   static Services services;
-  services.workdir = options.workdir;
+  services.workdir = workdir;
   services.engines.clock = &clock;
 
   // The two links and their transaction engines live as long as the process.
