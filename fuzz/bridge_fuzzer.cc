@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzClock clock;
   // Every port and address opens, and each speaks with the fuzz bytes; no
   // device and no network is touched.
-  SerialLink serial(clock, {}, [&feed](const std::string&) -> std::unique_ptr<SerialPort> {
+  SerialLink serial(clock, {}, [&feed](const std::string&, PortOpenError*) -> std::unique_ptr<SerialPort> {
     return std::make_unique<FeedSerialPort>(&feed);
   });
   TcpLinkOptions tcp_options;

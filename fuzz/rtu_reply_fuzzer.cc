@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The whole transactions, the bytes arriving in pieces between polls.
   FuzzClock clock;
   WireFeed feed(wire, wire_size);
-  SerialLink link(clock, {}, [&feed](const std::string&) -> std::unique_ptr<SerialPort> {
+  SerialLink link(clock, {}, [&feed](const std::string&, PortOpenError*) -> std::unique_ptr<SerialPort> {
     return std::make_unique<FeedSerialPort>(&feed);
   });
   if (!link.Open("fuzz")) std::abort();

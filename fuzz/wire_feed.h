@@ -65,6 +65,7 @@ class FeedSerialPort : public SerialPort {
     if (feed_ && room > 0) feed_->Take(dest, room, &got);
     return got;
   }
+  bool Lost() const override { return false; }
 
  private:
   WireFeed* feed_;
@@ -80,6 +81,7 @@ class FeedTcpSocket : public TcpSocket {
       case WireFeed::Step::kBytes:
         return static_cast<int>(got);
       case WireFeed::Step::kClosed:
+        broken_ = true;
         return 0;
       case WireFeed::Step::kNothing:
       case WireFeed::Step::kTimeout:
@@ -89,10 +91,12 @@ class FeedTcpSocket : public TcpSocket {
     return -1;
   }
   void Discard() override {}
+  bool Broken() const override { return broken_; }
 
  private:
   WireFeed* feed_;
   FuzzClock* clock_;
+  bool broken_ = false;
 };
 
 #endif  // TARNPLC_FUZZ_WIRE_FEED_H_

@@ -10,8 +10,9 @@ packages=(
   libmodbus-dev libcpp-httplib-dev
   python3 python3-pymodbus python3-serial python3-serial-asyncio socat
   clang libclang-rt-14-dev
-  chromium fonts-wqy-microhei xvfb xauth x11-utils imagemagick
+  chromium fonts-wqy-microhei xvfb xauth x11-utils imagemagick xdotool
   nodejs
+  help2man lintian desktop-file-utils librsvg2-bin nsis zip icoutils
 )
 
 missing=()

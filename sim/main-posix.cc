@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -265,10 +266,7 @@ void AcceptClient(Endpoints* e) {
 
 int main(int argc, char** argv) {
   SimOptions options;
-  if (!ParseSimOptions(argc, argv, &options)) {
-    PrintUsage();
-    return 2;
-  }
+  if (std::optional<int> status = ParseCommandLine(argc, argv, nullptr, &options)) return *status;
 
   // Signals stay blocked except while waiting in ppoll, so a stop request is
   // never lost between the check and the wait.

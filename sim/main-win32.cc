@@ -14,6 +14,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,10 @@
 #include "sim/program.h"
 
 namespace {
+
+const char kWindowsNote[] =
+    "On Windows only --tcp is served (--rtu, --pty and --control-fifo are not),\n"
+    "and Ctrl-C or Ctrl-Break stand for SIGINT and SIGTERM.";
 
 std::atomic<bool> g_stop{false};
 
@@ -130,10 +135,7 @@ int main(int argc, char** argv) {
   // Lines end in LF alone, as the scripts and tests that read them expect.
   _setmode(_fileno(stdout), _O_BINARY);
   SimOptions options;
-  if (!ParseSimOptions(argc, argv, &options)) {
-    PrintUsage();
-    return 2;
-  }
+  if (std::optional<int> status = ParseCommandLine(argc, argv, kWindowsNote, &options)) return *status;
   if (!options.rtu.empty() || !options.pty.empty() || !options.control_fifo.empty()) {
     std::fprintf(stderr, "tarnplc-sim: --rtu, --pty and --control-fifo are not available on Windows\n");
     return 2;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/ipv4.h"
+#include "base/version.h"
 
 namespace {
 
@@ -17,18 +18,53 @@ std::string Lower(std::string text) {
   return text;
 }
 
-}  // namespace
+void Usage(FILE* out) {
+  std::fprintf(out,
+               "Usage: tarnplc-sim --family rk|siemes [--tcp ADDR:PORT] [--rtu DEVICE] [--pty LINK] "
+               "[--devices N] [--control-fifo PATH]\n");
+}
 
-void PrintUsage() {
-  std::fprintf(stderr,
-               "usage: tarnplc-sim --family rk|siemes [--tcp ADDR:PORT] [--rtu DEVICE] [--pty LINK]\n"
-               "                   [--devices N] [--control-fifo PATH]\n");
+// --help: the synopsis, then each option; the manual page is made from it.
+void Help(const char* platform_note) {
+  Usage(stdout);
+  std::printf(
+      "A cabinet PLC of the RK or the SIEMES family, a Modbus slave for tests and\n"
+      "operator training, version %s.\n"
+      "  --family rk|siemes   the address map and command points of one family\n"
+      "                       (required)\n"
+      "  --tcp ADDR:PORT      Modbus TCP server bound to that IPv4 address only; port 0\n"
+      "                       picks a free port\n"
+      "  --rtu DEVICE         Modbus RTU on a serial device (9600 baud, 8 data bits,\n"
+      "                       even parity, 1 stop bit)\n"
+      "  --pty LINK           Modbus RTU on a pseudo-terminal of its own, its slave\n"
+      "                       side symlinked at LINK\n"
+      "  --devices N          RTU slave addresses 1 to N (default 1)\n"
+      "  --control-fifo PATH  read the control commands from a fifo instead of\n"
+      "                       standard input\n"
+      "  --version            show the version\n"
+      "  --help               show this text\n",
+      kTarnplcVersion);
+  if (platform_note != nullptr) std::printf("%s\n", platform_note);
+  std::printf(
+      "Each listener, once ready, prints one line: \"ready tcp ADDR:PORT\",\n"
+      "\"ready rtu DEVICE\", \"ready pty LINK -> PTY\". Control commands, one a line,\n"
+      "each answered \"ok\" or \"error WHY\": smoke on|off, hightemp on|off,\n"
+      "set KEY VALUE, set KEY drift, drift on|off, silent on|off, delay MS,\n"
+      "exception ADDR [CODE], exception off, slave N, dump, quit. The simulator ends\n"
+      "on SIGINT, SIGTERM, \"quit\" or the end of its control input.\n");
 }
 
 bool ParseSimOptions(int argc, char** argv, SimOptions* o) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") return false;
+    if (arg == "--help" || arg == "-h") {
+      o->help = true;
+      return true;
+    }
+    if (arg == "--version") {
+      o->version = true;
+      return true;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "tarnplc-sim: %s needs a value\n", arg.c_str());
       return false;
@@ -69,6 +105,25 @@ bool ParseSimOptions(int argc, char** argv, SimOptions* o) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+std::optional<int> ParseCommandLine(int argc, char** argv, const char* platform_note,
+                                    SimOptions* options) {
+  if (!ParseSimOptions(argc, argv, options)) {
+    Usage(stderr);
+    return 2;
+  }
+  if (options->help) {
+    Help(platform_note);
+    return 0;
+  }
+  if (options->version) {
+    std::printf("tarnplc-sim %s\n", kTarnplcVersion);
+    return 0;
+  }
+  return std::nullopt;
 }
 
 bool ParseListenAddress(const std::string& text, std::string* host, uint32_t* address, uint16_t* port) {

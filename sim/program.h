@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "device/address_map.h"
@@ -21,16 +22,20 @@ struct SimOptions {
   std::string pty;
   std::string control_fifo;
   int devices = 1;
+  bool help = false;
+  bool version = false;
 };
 
 // A PLC serves a handful of masters, not a flood: connections beyond these
 // are closed at once.
 constexpr size_t kMaxTcpClients = 16;
 
-void PrintUsage();
-// False, after saying why on standard error, for a command line that is not
-// complete and valid.
-bool ParseSimOptions(int argc, char** argv, SimOptions* options);
+// Fills *options from the command line. Gives the exit status when the
+// program ends here: after --help or --version, whose text it prints (with
+// `platform_note`, when there is one, after the options), or after saying
+// on standard error why the command line is not complete and valid.
+std::optional<int> ParseCommandLine(int argc, char** argv, const char* platform_note,
+                                    SimOptions* options);
 
 // "ADDR:PORT" with a dotted IPv4 address and a port 0 to 65535 (0: a free
 // one); the address in host byte order.

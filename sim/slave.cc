@@ -5,6 +5,8 @@
 #include "base/clock.h"
 #include "sim/raw_write.h"
 
+#include "modbus/frame.h"
+
 namespace {
 
 bool IsWrite(uint8_t function) {
@@ -30,8 +32,8 @@ void AnswerRequest(modbus_t* ctx, int header_length, const uint8_t* request, int
     return;
   }
   if (length < header_length + 5) return;  // framing guarantees it; never read past a request
-  uint16_t address = static_cast<uint16_t>(pdu[1] << 8 | pdu[2]);
-  uint16_t value = static_cast<uint16_t>(pdu[3] << 8 | pdu[4]);
+  uint16_t address = RegisterAt(pdu + 1);
+  uint16_t value = RegisterAt(pdu + 3);
   bool single = function == fn::kWriteSingleCoil || function == fn::kWriteSingleRegister;
   uint16_t count = single ? 1 : value;
   if (behaviour.exception_address >= address && behaviour.exception_address - address < count) {

@@ -7,14 +7,14 @@
 
 namespace {
 
-// Folder and file names come from the command line, which Windows hands to
-// main in the ANSI code page.
+// Paths are UTF-8 inside the program on Windows too, so that any folder
+// name can be written (the command line's words are converted to it).
 std::wstring Widen(const std::string& text) {
   if (text.empty()) return std::wstring();
-  int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (size <= 0) return std::wstring();
   std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
   return wide;
 }
 

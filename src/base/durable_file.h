@@ -9,6 +9,8 @@
 // Small files that must come through a crash or a power cut whole: a reader
 // finds the old content or the new, never a mix or a cut-off file.
 
+// Folder and file names are bytes on POSIX systems and UTF-8 on Windows.
+
 // "<folder>/<name>"; an empty folder is the working folder.
 std::string PathIn(const std::string& folder, const std::string& name);
 

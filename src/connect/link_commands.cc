@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "command/encoding.h"
 #include "command/members.h"
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
@@ -19,6 +20,16 @@ std::optional<Reply> RefuseSerialProtocol(const cJSON* request) {
   std::optional<std::string> protocol = TextMember(request, "protocol");
   if (!protocol || *protocol != kSerialProtocol) return Reply::None();
   return std::nullopt;
+}
+
+// For a port that exists but would not open: which port, why, and what to
+// do. The reply itself stays as it is for any failed open.
+std::optional<std::string> RefusalNotice(const std::string& port, PortOpenError why) {
+  const char* reason = why == PortOpenError::kNoPermission ? "：没有权限。"
+                       : why == PortOpenError::kBusy       ? "：已被其他程序占用。"
+                                                           : nullptr;
+  if (!reason) return std::nullopt;
+  return Utf8ToGbk("无法打开串口 ") + port + Utf8ToGbk(reason + PortOpenAdvice(why));
 }
 
 }  // namespace
@@ -39,13 +50,20 @@ Reply FindSerialPorts(const cJSON*, Call&, Links& links) {
   return Reply::Object(reply);
 }
 
-Reply OpenSerialPort(const cJSON* request, Call&, Links& links) {
+Reply OpenSerialPort(const cJSON* request, Call& call, Links& links) {
   if (std::optional<Reply> refused = RefuseSerialProtocol(request)) return std::move(*refused);
   std::optional<std::string> port = TextMember(request, "com_port");
   if (!port) return OpAndResult("MODBUS-RTU_start", "fail");
   SerialLink* link = links.serial;
   // A port that does not open leaves the link closed and gives no reply text.
-  if (!link || !link->Open(*port)) return Reply::None();
+  PortOpenError why = PortOpenError::kOther;
+  if (!link) return Reply::None();
+  if (!link->Open(*port, &why)) {
+    if (std::optional<std::string> notice = RefusalNotice(*port, why)) {
+      call.notices.push_back(std::move(*notice));
+    }
+    return Reply::None();
+  }
   return OpAndResult("MODBUS-RTU_start", "success");
 }
 

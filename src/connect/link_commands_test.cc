@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command/encoding.h"
 #include "command/run_handler.h"
 #include "link/link_fakes.h"
 #include "link/serial_link.h"
@@ -34,13 +35,14 @@ class LinkCommandsTest : public ::testing::Test {
     options.loopback_only = true;
     return options;
   }
-  std::optional<std::string> Run(const std::string& text) {
+  HandlerResult RunWithNotices(const std::string& text) {
     static const HandlerRow<Links> kRows[] = {
         {"com_find", FindSerialPorts}, {"com_open", OpenSerialPort},
         {"com_close", CloseSerialPort}, {"tcp_connect", ConnectTcp},
         {"tcp_disconnect", DisconnectTcp}};
-    return RunHandler(kRows, links_, text).reply;
+    return RunHandler(kRows, links_, text);
   }
+  std::optional<std::string> Run(const std::string& text) { return RunWithNotices(text).reply; }
 
   FakeClock clock_;
   FakeSerialPorts ports_;
@@ -125,6 +127,21 @@ TEST_F(LinkCommandsTest, ConnectAndDisconnectReplies) {
     }
   }
   EXPECT_EQ(Run(R"({"cmd":"tcp_disconnect"})"), R"({"op":"tcp_disconnect","res":"success"})");
+}
+
+// A port that exists but is held elsewhere: the reply stays the failed
+// open's (none), and a notice names the port and what to do.
+TEST_F(LinkCommandsTest, RefusedPortRaisesANotice) {
+  ports_.devices["/tmp/x0"]->open = true;  // held by another program
+  HandlerResult busy = RunWithNotices(R"({"cmd":"com_open","protocol":"RK-PLC-485","com_port":"/tmp/x0"})");
+  EXPECT_EQ(busy.reply, std::nullopt);
+  ASSERT_EQ(busy.notices.size(), 1u);
+  EXPECT_EQ(GbkToUtf8(busy.notices[0]),
+            "无法打开串口 /tmp/x0：已被其他程序占用。" + PortOpenAdvice(PortOpenError::kBusy));
+
+  HandlerResult missing = RunWithNotices(R"({"cmd":"com_open","protocol":"RK-PLC-485","com_port":"/tmp/gone"})");
+  EXPECT_EQ(missing.reply, std::nullopt);
+  EXPECT_TRUE(missing.notices.empty()) << "a port that is not there needs no advice";
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ class AnsweringPort : public SerialPort {
     pending_.erase(pending_.begin(), pending_.begin() + n);
     return n;
   }
+  bool Lost() const override { return false; }
 
  private:
   std::vector<std::string>& written_;
@@ -179,7 +180,7 @@ class WireTest : public ::testing::Test {
   std::vector<std::string> written;
   FakeClock link_clock;  // the engines' own polling, apart from the command's pauses
   FakeClock pauses;
-  SerialLink serial{link_clock, {}, [this](const std::string&) {
+  SerialLink serial{link_clock, {}, [this](const std::string&, PortOpenError*) {
                       return std::unique_ptr<SerialPort>(new AnsweringPort(written));
                     }};
   LoopbackSlave slave;

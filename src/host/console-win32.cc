@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,4 +45,20 @@ void SetUpConsole(bool talks) {
   SetConsoleCP(CP_UTF8);
   SetConsoleOutputCP(CP_UTF8);
   std::atexit(RestoreCodePages);
+}
+
+std::vector<std::string> CommandLineWords(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (words == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> utf8;
+  for (int i = 0; i < count; ++i) {
+    const int length = static_cast<int>(wcslen(words[i]));
+    int size = WideCharToMultiByte(CP_UTF8, 0, words[i], length, nullptr, 0, nullptr, nullptr);
+    std::string word(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) WideCharToMultiByte(CP_UTF8, 0, words[i], length, word.data(), size, nullptr, nullptr);
+    utf8.push_back(word);
+  }
+  LocalFree(words);
+  return utf8;
 }

@@ -1,6 +1,9 @@
 #ifndef TARNPLC_HOST_CONSOLE_H_
 #define TARNPLC_HOST_CONSOLE_H_
 
+#include <string>
+#include <vector>
+
 // Standard input and output as the program uses them: bytes as they are,
 // UTF-8 text with LF line ends, on every platform. A program that talks on
 // them (`talks`: --stdio, --help, a bad command line) keeps the console it
@@ -8,5 +11,10 @@
 // it alone, so that no empty console window stays open beside its own
 // window (on Windows, when started from the Start menu or Explorer).
 void SetUpConsole(bool talks);
+
+// The words of the command line in UTF-8, as the program hands paths to the
+// system (Windows gives main its words in the ANSI code page, which cannot
+// spell every folder name).
+std::vector<std::string> CommandLineWords(int argc, char** argv);
 
 #endif  // TARNPLC_HOST_CONSOLE_H_

@@ -3,15 +3,18 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/ipv4.h"
+#include "base/user_folder.h"
+#include "base/version.h"
 #include "beep/beeper.h"
+#include "beep/speaker.h"
 #include "host/commands.h"
 #include "host/console.h"
 #include "host/options.h"
 #include "host/page_host.h"
-#include "beep/speaker.h"
 #include "host/stdio_front.h"
 #include "host/stop_signal.h"
 #include "link/serial_link.h"
@@ -19,9 +22,12 @@
 #include "modbus/master.h"
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> words = CommandLineWords(argc, argv);
+  std::vector<const char*> args;
+  for (const std::string& word : words) args.push_back(word.c_str());
   Options options;
   std::string error;
-  bool parsed = ParseOptions(argc, argv, &options, &error);
+  bool parsed = ParseOptions(static_cast<int>(args.size()), args.data(), &options, &error);
   SetUpConsole(!parsed || options.stdio || options.help);
   if (!parsed) {
     std::cerr << argv[0] << ": " << error << "\n" << OptionsUsage(argv[0]);
@@ -31,15 +37,30 @@ int main(int argc, char** argv) {
     std::cout << OptionsUsage(argv[0]);
     return 0;
   }
+  if (options.version) {
+    std::cout << "tarnplc " << kTarnplcVersion << "\n";
+    return 0;
+  }
   if (options.loopback_only && !IsLoopbackAddress(options.listen_address)) {
     std::cerr << argv[0] << ": --loopback-only: will not listen on " << options.listen_address << "\n";
     return 2;
   }
 
+  // The menu entry's choice: an installed program must never write beside
+  // itself, so "config" goes to the user's own folder.
+  std::string workdir = options.workdir;
+  if (options.user_settings) {
+    workdir = UserSettingsFolder("tarnplc", &error);
+    if (workdir.empty()) {
+      std::cerr << argv[0] << ": --user-settings: " << error << "\n";
+      return 1;
+    }
+  }
+
   Clock& clock = SystemClock::Instance();
   // Static: the beeper thread reads the beep flag until the process ends.
   static Services services;
-  services.workdir = options.workdir;
+  services.workdir = workdir;
   services.engines.clock = &clock;
 
   // The two links and their transaction engines live as long as the process.

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/version.h"
+
 namespace {
 
 // A whole decimal number in [low, high], nothing else.
@@ -63,6 +65,8 @@ const OptionRow kOptions[] = {
     {"--no-browser", &Options::no_browser, nullptr},
     {"--allow-remote", &Options::allow_remote, nullptr},
     {"--loopback-only", &Options::loopback_only, nullptr},
+    {"--user-settings", &Options::user_settings, nullptr},
+    {"--version", &Options::version, nullptr},
     {"--help", &Options::help, nullptr},
     {"-h", &Options::help, nullptr},
     {"--workdir", nullptr, SetWorkdir},
@@ -81,6 +85,7 @@ const OptionRow* FindOption(const std::string& name) {
 }  // namespace
 
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
+  bool workdir_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     std::string name = word;
@@ -112,22 +117,31 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     }
     *error = row->set(*value, options);
     if (!error->empty()) return false;
+    workdir_given = workdir_given || row->set == SetWorkdir;
+  }
+  if (workdir_given && options->user_settings) {
+    *error = "options --workdir and --user-settings each name the settings folder: give one";
+    return false;
   }
   return true;
 }
 
 std::string OptionsUsage(const char* program) {
-  return std::string("usage: ") + program +
+  return std::string("Usage: ") + program +
          " [options]\n"
-         "  --stdio            read one command per line on standard input, write one\n"
-         "                     reply per line on standard output\n"
-         "  --workdir DIR      folder of the settings file \"config\" (default: .)\n"
-         "  --listen ADDR:PORT address of the operator page (default: 127.0.0.1:0,\n"
-         "                     a free port)\n"
-         "  --allow-remote     let --listen name an address other machines can reach\n"
-         "  --no-browser       do not open the operator page in a browser\n"
-         "  --serial PATH      offer PATH to the serial port search (repeatable)\n"
-         "  --modbus-port N    port of Modbus TCP connections (default: 502)\n"
-         "  --loopback-only    connect and listen only on 127.0.0.0/8\n"
-         "  --help             show this text\n";
+         "Operator program of a PLC-run control cabinet, version " + kTarnplcVersion + ".\n"
+         "  --stdio             read one command per line on standard input, write one\n"
+         "                      reply per line on standard output\n"
+         "  --workdir DIR       folder of the settings file \"config\" (default: .)\n"
+         "  --listen ADDR:PORT  address of the operator page (default: 127.0.0.1:0,\n"
+         "                      a free port)\n"
+         "  --allow-remote      let --listen name an address other machines can reach\n"
+         "  --no-browser        do not open the operator page in a browser\n"
+         "  --serial PATH       offer PATH to the serial port search (repeatable)\n"
+         "  --modbus-port N     port of Modbus TCP connections (default: 502)\n"
+         "  --loopback-only     connect and listen only on 127.0.0.0/8\n"
+         "  --user-settings     keep \"config\" in this user's own settings folder, made\n"
+         "                      if missing (in place of --workdir)\n"
+         "  --version           show the version\n"
+         "  --help              show this text\n";
 }

@@ -15,12 +15,15 @@ struct Options {
   std::vector<std::string> serial;         // --serial PATH, repeatable
   int modbus_port = 502;                   // --modbus-port N
   bool loopback_only = false;              // --loopback-only
+  bool user_settings = false;              // --user-settings: "config" in the user's own folder
+  bool version = false;                    // --version
   bool help = false;                       // --help
 };
 
 // Fills *options from argv. Each option that takes a value accepts it as the
 // next word or after "=". False, with the reason in *error, for an unknown
-// option, a missing value or a bad number.
+// option, a missing value, a bad number, or both --workdir and
+// --user-settings.
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
 
 // The text --help prints.

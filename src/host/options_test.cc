@@ -26,6 +26,8 @@ TEST(Options, DefaultsWithoutWords) {
   EXPECT_FALSE(options.loopback_only);
   EXPECT_FALSE(options.allow_remote);
   EXPECT_FALSE(options.help);
+  EXPECT_FALSE(options.user_settings);
+  EXPECT_FALSE(options.version);
 }
 
 TEST(Options, ReadsEveryOption) {
@@ -48,6 +50,16 @@ TEST(Options, ReadsEveryOption) {
   EXPECT_TRUE(options.help);
 }
 
+// The menu entry's form: the user's own settings folder in place of --workdir.
+TEST(Options, ReadsUserSettingsAndVersion) {
+  Options options;
+  std::string error;
+  ASSERT_TRUE(Parse({"--user-settings", "--version"}, &options, &error)) << error;
+  EXPECT_TRUE(options.user_settings);
+  EXPECT_TRUE(options.version);
+  EXPECT_EQ(options.workdir, ".");
+}
+
 TEST(Options, RefusesWhatItDoesNotKnow) {
   const std::vector<std::vector<const char*>> cases = {
       {"--stdi"},
@@ -67,6 +79,11 @@ TEST(Options, RefusesWhatItDoesNotKnow) {
       {"--modbus-port", "502x"},
       {"--modbus-port", "99999999999999"},
       {"--modbus-port"},
+      {"--version=1"},
+      {"--user-settings=/tmp/w"},
+      // Two settings folders named at once, in either order.
+      {"--workdir", "/tmp/w", "--user-settings"},
+      {"--user-settings", "--workdir=/tmp/w"},
   };
   for (const auto& words : cases) {
     SCOPED_TRACE(words[0]);

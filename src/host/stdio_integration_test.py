@@ -3,6 +3,7 @@
 reply per line out, notices on standard error, "config" in --workdir."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -106,6 +107,9 @@ def main():
         done = run(["--help"], "", work)
         check("help status", done.returncode, 0)
         check("help names --stdio", b"--stdio" in done.stdout, True)
+        done = run(["--version"], "", work)
+        check("version", (done.returncode, re.fullmatch(rb"tarnplc \d+\.\d+\.\d+\n", done.stdout) is not None),
+              (0, True))
         done = run(["--stdio", "--modbus-port", "0"], "", work)
         check("bad port status", done.returncode, 2)
     finally:

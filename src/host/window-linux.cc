@@ -144,7 +144,15 @@ pid_t StartChromium(const std::string& folder, const std::string& page) {
       "--no-first-run",
       "--no-default-browser-check",
       "--password-store=basic",
-      "--disable-features=Translate",
+      // A minimised, hidden or covered window polls and sounds its alarms as
+      // when it is shown: the browser would otherwise slow a background page's
+      // timers (down to one wake-up a minute once hidden for a minute), lower
+      // its renderer's priority, and count a covered window as hidden.
+      "--disable-background-timer-throttling",
+      "--disable-renderer-backgrounding",
+      "--disable-backgrounding-occluded-windows",
+      // One list: chromium heeds only the last --disable-features.
+      "--disable-features=Translate,IntensiveWakeUpThrottling",
   };
   // Chromium refuses to run as root with its sandbox on.
   if (geteuid() == 0) args.push_back("--no-sandbox");

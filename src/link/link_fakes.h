@@ -48,6 +48,7 @@ struct FakeSerialDevice {
   int reads = 0;
   bool open = false;
   bool write_fails = false;
+  bool gone = false;  // unplugged: writes and reads fail, the handle is lost
 };
 
 class FakeSerialPort : public SerialPort {
@@ -63,11 +64,19 @@ class FakeSerialPort : public SerialPort {
     device_->waiting.clear();
   }
   bool Write(const uint8_t* data, size_t size) override {
+    if (device_->gone) {
+      lost_ = true;
+      return false;
+    }
     device_->written.emplace_back(data, data + size);
     return !device_->write_fails;
   }
   size_t Read(uint8_t* dest, size_t room) override {
     ++device_->reads;
+    if (device_->gone) {
+      lost_ = true;
+      return 0;
+    }
     if (!device_->script.empty()) {
       const Bytes& chunk = device_->script.front();
       device_->waiting.insert(device_->waiting.end(), chunk.begin(), chunk.end());
@@ -79,8 +88,11 @@ class FakeSerialPort : public SerialPort {
     return n;
   }
 
+  bool Lost() const override { return lost_; }
+
  private:
   std::shared_ptr<FakeSerialDevice> device_;
+  bool lost_ = false;
 };
 
 // A set of named fake devices; a device already open does not open again.
@@ -94,10 +106,17 @@ struct FakeSerialPorts {
     return device;
   }
   SerialPortFactory Factory() {
-    return [this](const std::string& name) -> std::unique_ptr<SerialPort> {
+    return [this](const std::string& name, PortOpenError* why) -> std::unique_ptr<SerialPort> {
       opened.push_back(name);
       auto it = devices.find(name);
-      if (it == devices.end() || it->second->open) return nullptr;
+      if (it == devices.end() || it->second->gone) {
+        if (why) *why = PortOpenError::kMissing;
+        return nullptr;
+      }
+      if (it->second->open) {
+        if (why) *why = PortOpenError::kBusy;
+        return nullptr;
+      }
       return std::make_unique<FakeSerialPort>(it->second);
     };
   }
@@ -143,6 +162,7 @@ class FakeTcpSocket : public TcpSocket {
         Elapse(timeout_ms);
         return -1;
       case FakeTcpPeer::Step::kClosed:
+        broken_ = true;
         return 0;
       case FakeTcpPeer::Step::kBytes:
         break;
@@ -160,6 +180,7 @@ class FakeTcpSocket : public TcpSocket {
     ++peer_->discards;
     peer_->waiting.clear();
   }
+  bool Broken() const override { return broken_; }
 
  private:
   int Take(uint8_t* dest, size_t room) {
@@ -173,6 +194,7 @@ class FakeTcpSocket : public TcpSocket {
   }
 
   std::shared_ptr<FakeTcpPeer> peer_;
+  bool broken_ = false;
 };
 
 #endif  // TARNPLC_LINK_LINK_FAKES_H_

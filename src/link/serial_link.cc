@@ -36,24 +36,42 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 SerialLink::SerialLink(Clock& clock, SerialLinkOptions options, SerialPortFactory open_port)
     : clock_(clock), options_(std::move(options)), open_port_(std::move(open_port)) {}
 
-bool SerialLink::is_open() const { return port_ != nullptr; }
+bool SerialLink::is_open() const { return !name_.empty(); }
 
-bool SerialLink::Open(const std::string& name) {
+bool SerialLink::Open(const std::string& name, PortOpenError* why) {
   Close();
   late_reply_possible_ = false;
-  port_ = open_port_(name);
+  port_ = open_port_(name, why);
   if (!port_) return false;
   port_->Configure();
+  name_ = name;
   return true;
 }
 
-void SerialLink::Close() { port_.reset(); }
+void SerialLink::Close() {
+  port_.reset();
+  name_.clear();
+}
+
+SerialPort* SerialLink::LivePort() {
+  if (port_ && port_->Lost()) port_.reset();  // frees the name for the reopen
+  if (!port_ && !name_.empty()) {
+    port_ = open_port_(name_, nullptr);
+    if (port_) {
+      port_->Configure();
+      // A reply owed on the old handle can never arrive on this one.
+      late_reply_possible_ = false;
+    }
+  }
+  return port_.get();
+}
 
 bool SerialLink::Send(const uint8_t* data, size_t size) {
-  if (!port_) return false;
+  SerialPort* port = LivePort();
+  if (!port) return false;
   // A late answer to an earlier request must not pass for this one's.
-  port_->Purge();
-  return port_->Write(data, size);
+  port->Purge();
+  return port->Write(data, size);
 }
 
 size_t SerialLink::Receive(uint8_t* dest, size_t room) {
@@ -79,7 +97,7 @@ std::vector<std::string> SerialLink::FindPorts() {
   for (const std::string& name : CandidatePorts(SerialPort::SystemPortNames(), options_.extra_ports)) {
     // Opened and closed at once, its settings untouched (it may be another
     // program's console): the port is listed only when it is free.
-    if (open_port_(name)) found.push_back(name);
+    if (open_port_(name, nullptr)) found.push_back(name);
   }
   return found;
 }

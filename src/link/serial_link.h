@@ -22,8 +22,11 @@ struct SerialLinkOptions {
   std::vector<std::string> extra_ports;
 };
 
-// The one serial link of the process: closed, or open with exactly one port.
-// Only "com_open" and "com_close" change it; RTU transactions only use it.
+// The one serial link of the process: closed, or open on exactly one port.
+// Only "com_open" and "com_close" open and close it; RTU transactions only
+// use it. While it is open, a port whose device vanished (an adapter pulled
+// out) is opened again under the same name as soon as it is back, with the
+// same line settings.
 class SerialLink {
  public:
   // Names as FindPorts lists them: system ports in natural order (digit runs
@@ -36,10 +39,11 @@ class SerialLink {
   SerialLink(Clock& clock, SerialLinkOptions options = {},
              SerialPortFactory open_port = &SerialPort::Create);
 
+  // Open as the operator left it, whether or not its device is there now.
   bool is_open() const;
   // Opens (after closing any open port) the named port and configures it.
-  // False leaves the link closed.
-  bool Open(const std::string& name);
+  // False leaves the link closed, with the reason in `why` when given.
+  bool Open(const std::string& name, PortOpenError* why = nullptr);
   void Close();
 
   // Purges both directions, then writes the whole frame.
@@ -68,6 +72,11 @@ class SerialLink {
   Clock& clock_;
   SerialLinkOptions options_;
   SerialPortFactory open_port_;
+  // The port in use: gives the open port, first opening it again when its
+  // device vanished and is back; null while it is away.
+  SerialPort* LivePort();
+
+  std::string name_;  // the port the operator opened; empty while closed
   std::unique_ptr<SerialPort> port_;
   bool late_reply_possible_ = false;
   std::mutex lock_;

@@ -71,4 +71,45 @@ TEST(SerialLink, SendPurgesThenWrites) {
   EXPECT_EQ(link.Receive(got, 2), 1u);
 }
 
+// An adapter pulled out and plugged in again: while the link is open, each
+// send tries the same name again and, once it opens, sets it up as before.
+TEST(SerialLink, ReopensAVanishedPortWhenItIsBack) {
+  FakeClock clock;
+  FakeSerialPorts ports;
+  auto device = ports.Add("P");
+  SerialLink link(clock, {}, ports.Factory());
+  ASSERT_TRUE(link.Open("P"));
+  const uint8_t frame[] = {1, 2, 3};
+
+  device->gone = true;
+  EXPECT_FALSE(link.Send(frame, 3));
+  EXPECT_FALSE(link.Send(frame, 3)) << "still away";
+  EXPECT_FALSE(device->open) << "the dead handle is let go";
+  EXPECT_TRUE(link.is_open());
+
+  device->gone = false;
+  EXPECT_TRUE(link.Send(frame, 3));
+  EXPECT_EQ(device->configures, 2) << "the same line settings again";
+  EXPECT_EQ(device->written, (std::vector<Bytes>{{1, 2, 3}}));
+  EXPECT_EQ(ports.opened, (std::vector<std::string>{"P", "P", "P"}));
+
+  link.Close();
+  EXPECT_FALSE(link.Send(frame, 3));
+  EXPECT_EQ(ports.opened.size(), 3u) << "a closed link opens nothing";
+}
+
+TEST(SerialLink, OpenSaysWhyAPortDidNotOpen) {
+  FakeClock clock;
+  FakeSerialPorts ports;
+  ports.Add("P");
+  SerialLink link(clock, {}, ports.Factory());
+  SerialLink other(clock, {}, ports.Factory());
+  PortOpenError why = PortOpenError::kOther;
+  ASSERT_TRUE(link.Open("P"));
+  EXPECT_FALSE(other.Open("P", &why));
+  EXPECT_EQ(why, PortOpenError::kBusy);
+  EXPECT_FALSE(other.Open("Q", &why));
+  EXPECT_EQ(why, PortOpenError::kMissing);
+}
+
 }  // namespace

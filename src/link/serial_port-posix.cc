@@ -66,7 +66,10 @@ class PosixSerialPort : public SerialPort {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) return false;
+      if (n < 0 && errno != EAGAIN) {
+        NoteLoss(errno);
+        return false;
+      }
       int64_t left = budget_ms - static_cast<uint32_t>(clock.TickMs() - start);
       if (left <= 0) return false;
       pollfd p = {fd_, POLLOUT, 0};
@@ -81,11 +84,20 @@ class PosixSerialPort : public SerialPort {
     do {
       n = read(fd_, dest, room);
     } while (n < 0 && errno == EINTR);
+    if (n < 0) NoteLoss(errno);
     return n > 0 ? static_cast<size_t>(n) : 0;
   }
 
+  bool Lost() const override { return lost_; }
+
  private:
+  // A device that is gone answers every read and write with one of these.
+  void NoteLoss(int error) {
+    if (error == EIO || error == ENXIO || error == ENODEV) lost_ = true;
+  }
+
   int fd_;
+  bool lost_ = false;
 };
 
 bool ReadFirstLine(const std::string& path, std::string* line) {
@@ -120,21 +132,58 @@ std::string SerialDevicePath(const std::string& name) {
   return name;
 }
 
-std::unique_ptr<SerialPort> SerialPort::Create(const std::string& name) {
+std::unique_ptr<SerialPort> SerialPort::Create(const std::string& name, PortOpenError* why) {
+  PortOpenError ignored;
+  PortOpenError& error = why ? *why : ignored;
+  error = PortOpenError::kNone;
   std::string path = SerialDevicePath(name);
-  if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    error = PortOpenError::kMissing;
+    return nullptr;
+  }
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !IsSerialDevice(st)) return nullptr;
+  if (stat(path.c_str(), &st) != 0) {
+    error = errno == EACCES ? PortOpenError::kNoPermission : PortOpenError::kMissing;
+    return nullptr;
+  }
+  if (!IsSerialDevice(st)) {
+    error = PortOpenError::kNotSerial;
+    return nullptr;
+  }
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    // TIOCEXCL held by another program refuses the open with EBUSY.
+    error = errno == EACCES || errno == EPERM ? PortOpenError::kNoPermission
+            : errno == EBUSY                  ? PortOpenError::kBusy
+            : errno == ENOENT || errno == ENXIO || errno == ENODEV ? PortOpenError::kMissing
+                                                                   : PortOpenError::kOther;
+    return nullptr;
+  }
+  if (!isatty(fd)) {
+    close(fd);
+    error = PortOpenError::kNotSerial;
+    return nullptr;
+  }
   // TIOCEXCL keeps other programs out, but not root; the lock covers that and
   // also a second open by this program.
-  if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
+    error = PortOpenError::kBusy;
     return nullptr;
   }
   ioctl(fd, TIOCEXCL);
   return std::make_unique<PosixSerialPort>(fd);
+}
+
+std::string PortOpenAdvice(PortOpenError why) {
+  switch (why) {
+    case PortOpenError::kNoPermission:
+      return "请把当前用户加入 dialout 组（sudo adduser 用户名 dialout），重新登录后再打开。";
+    case PortOpenError::kBusy:
+      return "请先关闭正在使用该串口的程序。";
+    default:
+      return "";
+  }
 }
 
 std::vector<std::string> SerialPort::SystemPortNames() {

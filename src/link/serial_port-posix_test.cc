@@ -55,7 +55,9 @@ class PtyTest : public ::testing::Test {
 TEST_F(PtyTest, OpensExclusivelyAndPassesBytesRaw) {
   auto port = SerialPort::Create(path_);
   ASSERT_NE(port, nullptr);
-  EXPECT_EQ(SerialPort::Create(path_), nullptr) << "busy in this program";
+  PortOpenError why = PortOpenError::kNone;
+  EXPECT_EQ(SerialPort::Create(path_, &why), nullptr) << "busy in this program";
+  EXPECT_EQ(why, PortOpenError::kBusy);
   port->Configure();
 
   // Raw: a carriage return and a line feed pass unchanged, nothing echoes.
@@ -93,12 +95,23 @@ TEST_F(PtyTest, VanishedPortFailsWithoutHanging) {
   EXPECT_FALSE(port->Write(frame, sizeof frame));
   EXPECT_EQ(port->Read(got, sizeof got), 0u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_TRUE(port->Lost()) << "the handle is dead for good";
 }
 
-TEST(SerialPort, RefusesWhatIsNotASerialDevice) {
-  for (const char* name : {"/dev/null", "/etc/hostname", "/tmp", "/dev/does-not-exist", "",
-                           "/dev/ptmx", "/dev/tty", "COM200"}) {
-    EXPECT_EQ(SerialPort::Create(name), nullptr) << name;
+TEST(SerialPort, RefusesWhatIsNotASerialDeviceAndSaysWhy) {
+  struct Case {
+    const char* name;
+    PortOpenError why;
+  } cases[] = {
+      {"/dev/null", PortOpenError::kNotSerial},   {"/etc/hostname", PortOpenError::kNotSerial},
+      {"/tmp", PortOpenError::kNotSerial},        {"/dev/ptmx", PortOpenError::kNotSerial},
+      {"/dev/tty", PortOpenError::kNotSerial},    {"/dev/does-not-exist", PortOpenError::kMissing},
+      {"", PortOpenError::kMissing},              {"COM200", PortOpenError::kMissing},
+  };
+  for (const Case& c : cases) {
+    PortOpenError why = PortOpenError::kNone;
+    EXPECT_EQ(SerialPort::Create(c.name, &why), nullptr) << c.name;
+    EXPECT_EQ(why, c.why) << c.name;
   }
 }
 

@@ -67,40 +67,84 @@ class Win32SerialPort : public SerialPort {
     if (size > MAXDWORD) return false;
     DWORD written = 0;
     // A write that times out succeeds with fewer bytes written.
-    return WriteFile(handle_, data, static_cast<DWORD>(size), &written, nullptr) &&
-           written == size;
+    if (!WriteFile(handle_, data, static_cast<DWORD>(size), &written, nullptr)) {
+      NoteLoss(GetLastError());
+      return false;
+    }
+    return written == size;
   }
 
   size_t Read(uint8_t* dest, size_t room) override {
     if (room == 0) return 0;
     DWORD got = 0;
     DWORD want = room > MAXDWORD ? MAXDWORD : static_cast<DWORD>(room);
-    if (!ReadFile(handle_, dest, want, &got, nullptr)) return 0;
+    if (!ReadFile(handle_, dest, want, &got, nullptr)) {
+      NoteLoss(GetLastError());
+      return 0;
+    }
     return got;
   }
 
+  bool Lost() const override { return lost_; }
+
  private:
+  // What a handle answers once its USB adapter has been pulled out.
+  void NoteLoss(DWORD error) {
+    if (error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_NOT_CONNECTED ||
+        error == ERROR_DEVICE_REMOVED || error == ERROR_GEN_FAILURE ||
+        error == ERROR_INVALID_HANDLE || error == ERROR_ACCESS_DENIED) {
+      lost_ = true;
+    }
+  }
+
   HANDLE handle_;
+  bool lost_ = false;
 };
 
 }  // namespace
 
+std::string PortOpenAdvice(PortOpenError why) {
+  switch (why) {
+    case PortOpenError::kBusy:
+      return "请先关闭正在使用该串口的程序。";
+    case PortOpenError::kNoPermission:
+      return "请以有权使用该串口的用户运行本程序。";
+    default:
+      return "";
+  }
+}
+
 // Windows names its ports itself; "COM3" is what CreateFile takes.
 std::string SerialDevicePath(const std::string& name) { return name; }
 
-std::unique_ptr<SerialPort> SerialPort::Create(const std::string& name) {
+std::unique_ptr<SerialPort> SerialPort::Create(const std::string& name, PortOpenError* why) {
+  PortOpenError ignored;
+  PortOpenError& error = why ? *why : ignored;
+  error = PortOpenError::kNone;
   std::wstring path = Widen(SerialDevicePath(name));
-  if (path.empty()) return nullptr;
+  if (path.empty()) {
+    error = PortOpenError::kMissing;
+    return nullptr;
+  }
   // Exclusive: a port that another program, or this one, holds does not open.
   HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (handle == INVALID_HANDLE_VALUE) {
+    // A COM port held elsewhere answers "access denied".
+    DWORD code = GetLastError();
+    error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? PortOpenError::kMissing
+            : code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION
+                ? PortOpenError::kBusy
+                : PortOpenError::kOther;
+    return nullptr;
+  }
   // Only communications devices: the name comes from the operator page, and
   // a file or another device opened here would be written to. "COM0" is not
   // a device name at all, so without this a file of that name would open.
   COMMPROP properties = {};
   if (GetFileType(handle) != FILE_TYPE_CHAR || !GetCommProperties(handle, &properties)) {
     CloseHandle(handle);
+    error = PortOpenError::kNotSerial;
     return nullptr;
   }
   return std::make_unique<Win32SerialPort>(handle);

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/clock.h"
 #include "base/ipv4.h"
 
 TcpLink::TcpLink(Clock& clock, TcpLinkOptions options, TcpSocketFactory connect)
@@ -9,7 +10,7 @@ TcpLink::TcpLink(Clock& clock, TcpLinkOptions options, TcpSocketFactory connect)
 
 TcpLink::~TcpLink() = default;
 
-bool TcpLink::is_open() const { return socket_ != nullptr; }
+bool TcpLink::is_open() const { return address_.has_value(); }
 
 bool TcpLink::Connect(const std::string& ip) {
   Disconnect();
@@ -17,16 +18,41 @@ bool TcpLink::Connect(const std::string& ip) {
   if (!address) return false;
   if (options_.loopback_only && !IsLoopback(*address)) return false;
   socket_ = connect_(*address, options_.port, options_.connect_timeout_ms);
-  return socket_ != nullptr;
+  if (!socket_) return false;
+  address_ = address;
+  last_reconnect_ms_.reset();
+  return true;
 }
 
 void TcpLink::Disconnect() {
   socket_.reset();
+  address_.reset();
   late_reply_possible_ = false;
+}
+
+bool TcpLink::Reconnect() {
+  socket_.reset();
+  uint32_t now = clock_.TickMs();
+  if (last_reconnect_ms_ &&
+      static_cast<int32_t>(now - *last_reconnect_ms_) < options_.reconnect_interval_ms) {
+    return false;
+  }
+  last_reconnect_ms_ = now;
+  socket_ = connect_(*address_, options_.port, options_.connect_timeout_ms);
+  // No reply owed on the old connection can arrive on this one.
+  late_reply_possible_ = false;
+  return socket_ != nullptr;
 }
 
 int TcpLink::Exchange(const std::function<int(TcpSocket& connection)>& exchange) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (!socket_) return 0;
-  return exchange(*socket_);
+  if (!address_) return 0;
+  if (!socket_ && !Reconnect()) return 0;
+  int result = exchange(*socket_);
+  if (socket_->Broken()) {
+    if (!Reconnect()) return result;
+    result = exchange(*socket_);
+    if (socket_->Broken()) socket_.reset();
+  }
+  return result;
 }

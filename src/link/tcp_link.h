@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "link/tcp_socket.h"
@@ -16,11 +17,15 @@ struct TcpLinkOptions {
   bool loopback_only = false;   // --loopback-only: refuse targets outside 127.0.0.0/8
   int connect_timeout_ms = 5000;
   int io_timeout_ms = 1500;     // send and receive time-outs
+  int reconnect_interval_ms = 1500;  // the least time between two reconnects
 };
 
-// The one TCP link of the process: closed, or connected with one socket.
-// Only "tcp_connect" and "tcp_disconnect" change it. It only moves bytes;
-// what they mean is up to the Modbus TCP transactions (modbus/tcp.h).
+// The one TCP link of the process: closed, or connected to one address. Only
+// "tcp_connect" and "tcp_disconnect" open and close it. While it is open, a
+// connection that the peer closed or reset (a PLC restarted) is made again to
+// the same address by the next exchange, at most once every
+// reconnect_interval_ms. It only moves bytes; what they mean is up to the
+// Modbus TCP transactions (modbus/tcp.h).
 class TcpLink {
  public:
   // connect opens sockets; tests pass a factory of fakes.
@@ -28,6 +33,7 @@ class TcpLink {
                    TcpSocketFactory connect = &TcpSocket::Connect);
   ~TcpLink();
 
+  // Open as the operator left it, whether or not a connection stands now.
   bool is_open() const;
   // Closes any open connection, then connects to ip (strict dotted decimal).
   // A text that does not parse, or a refused target, fails without traffic.
@@ -37,7 +43,9 @@ class TcpLink {
   // Runs one exchange (a request and its reply) on the open connection,
   // holding the link's lock throughout, so that no other exchange comes
   // between a request and its reply. Gives what `exchange` gives; 0 without
-  // running it when the link is closed.
+  // running it when the link is closed or has no connection. An exchange
+  // that finds the connection closed or reset runs once more on a new one,
+  // when one can be made.
   int Exchange(const std::function<int(TcpSocket& connection)>& exchange);
 
   // Whether the last exchange ended without a reply that the peer may still
@@ -53,7 +61,13 @@ class TcpLink {
   Clock& clock_;
   TcpLinkOptions options_;
   TcpSocketFactory connect_;
+  // Makes a new connection to the open link's address, unless one was tried
+  // less than reconnect_interval_ms ago. Under the lock.
+  bool Reconnect();
+
+  std::optional<uint32_t> address_;  // set while open
   std::unique_ptr<TcpSocket> socket_;
+  std::optional<uint32_t> last_reconnect_ms_;  // for the interval; reset by Connect
   bool late_reply_possible_ = false;
   std::mutex lock_;  // held by Exchange
 };

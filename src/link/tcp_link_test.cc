@@ -40,6 +40,71 @@ TEST(TcpLink, RefusedTargetsCauseNoTraffic) {
   EXPECT_FALSE(ran) << "nothing runs on a closed link";
 }
 
+// A PLC that restarts closes the connection under an open link: the exchange
+// that finds it closed connects again to the same address and runs once
+// more, at most once every reconnect_interval_ms; a closed link never does.
+TEST(TcpLink, ReconnectsToTheSameAddressAfterThePeerClosed) {
+  FakeClock clock;
+  std::vector<std::shared_ptr<FakeTcpPeer>> peers;
+  bool refuse = false;
+  std::vector<uint32_t> addresses;
+  TcpLink link(clock, {}, [&](uint32_t address, uint16_t, int) -> std::unique_ptr<TcpSocket> {
+    addresses.push_back(address);
+    if (refuse) return nullptr;
+    peers.push_back(std::make_shared<FakeTcpPeer>());
+    return std::make_unique<FakeTcpSocket>(peers.back());
+  });
+  auto exchange = [](TcpSocket& connection) {
+    uint8_t byte = 0;
+    connection.Send(&byte, 1, 1500);
+    uint8_t reply[4];
+    return connection.Receive(reply, sizeof reply, 1500);
+  };
+  ASSERT_TRUE(link.Connect("10.0.0.7"));
+  peers[0]->Close();
+  // The reply is scripted on the connection the reconnect makes.
+  int result = link.Exchange([&](TcpSocket& connection) {
+    if (peers.size() == 2) peers[1]->Reply({1, 2, 3});
+    return exchange(connection);
+  });
+  EXPECT_EQ(result, 3) << "ran again on the new connection";
+  EXPECT_EQ(addresses, (std::vector<uint32_t>{0x0A000007u, 0x0A000007u}));
+  EXPECT_EQ(peers[1]->sent.size(), 1u);
+
+  // Closed again at once: no new connection within the interval, and the
+  // exchanges meanwhile fail at once without running.
+  peers[1]->Close();
+  EXPECT_EQ(link.Exchange(exchange), 0);
+  bool ran = false;
+  EXPECT_EQ(link.Exchange([&](TcpSocket&) { return ran = true, 1; }), 0);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(addresses.size(), 2u);
+  EXPECT_TRUE(link.is_open()) << "only tcp_disconnect closes the link";
+
+  // A refused attempt waits for the interval too.
+  clock.now_ms += 1500;
+  refuse = true;
+  EXPECT_EQ(link.Exchange(exchange), 0);
+  EXPECT_EQ(link.Exchange(exchange), 0);
+  EXPECT_EQ(addresses.size(), 3u);
+  clock.now_ms += 1500;
+  refuse = false;
+  EXPECT_EQ(link.Exchange([&](TcpSocket& connection) {
+              peers.back()->Reply({4, 5});
+              return exchange(connection);
+            }),
+            2);
+
+  // A time-out is not a closed connection.
+  EXPECT_LT(link.Exchange(exchange), 0);
+  EXPECT_EQ(addresses.size(), 4u);
+
+  link.Disconnect();
+  clock.now_ms += 10000;
+  EXPECT_EQ(link.Exchange(exchange), 0);
+  EXPECT_EQ(addresses.size(), 4u) << "never after the operator disconnected";
+}
+
 TcpLinkOptions LoopbackOptions(uint16_t port) {
   TcpLinkOptions options;
   options.port = port;
@@ -111,27 +176,25 @@ TEST(TcpLinkLoopback, DiscardDropsOnlyWhatHasArrived) {
   link.Disconnect();
 }
 
-TEST(TcpLinkLoopback, SilentPeerTimesOutAndPeerThatClosesGivesZero) {
+TEST(TcpSocketLoopback, SilentPeerTimesOutAndPeerThatClosesGivesZero) {
   LoopbackServer server([](int fd) {
     uint8_t request[4];
     ReadExactly(fd, request, sizeof request);  // then close without answering
   });
-  TcpLink link(SystemClock::Instance(), LoopbackOptions(server.port()));
-  ASSERT_TRUE(link.Connect("127.0.0.1"));
-  link.Exchange([](TcpSocket& connection) {
-    uint8_t buffer[16];
-    auto start = steady_clock::now();
-    EXPECT_LT(connection.Receive(buffer, sizeof buffer, 200), 0);
-    auto took = steady_clock::now() - start;
-    EXPECT_GE(took, milliseconds(190));
-    EXPECT_LT(took, milliseconds(1500));
-    EXPECT_TRUE(connection.Send(reinterpret_cast<const uint8_t*>("req!"), 4, 1500));
-    EXPECT_EQ(connection.Receive(buffer, sizeof buffer, 1500), 0);
-    // A peer that went away is a failed send sooner or later, never SIGPIPE.
-    for (int i = 0; i < 3; ++i) connection.Send(buffer, sizeof buffer, 1500);
-    return 0;
-  });
-  EXPECT_TRUE(link.is_open()) << "only tcp_disconnect closes the link";
+  std::unique_ptr<TcpSocket> connection = TcpSocket::Connect(0x7F000001u, server.port(), 5000);
+  ASSERT_NE(connection, nullptr);
+  uint8_t buffer[16];
+  auto start = steady_clock::now();
+  EXPECT_LT(connection->Receive(buffer, sizeof buffer, 200), 0);
+  auto took = steady_clock::now() - start;
+  EXPECT_GE(took, milliseconds(190));
+  EXPECT_LT(took, milliseconds(1500));
+  EXPECT_FALSE(connection->Broken()) << "a time-out is not a closed connection";
+  EXPECT_TRUE(connection->Send(reinterpret_cast<const uint8_t*>("req!"), 4, 1500));
+  EXPECT_EQ(connection->Receive(buffer, sizeof buffer, 1500), 0);
+  EXPECT_TRUE(connection->Broken());
+  // A peer that went away is a failed send sooner or later, never SIGPIPE.
+  for (int i = 0; i < 3; ++i) connection->Send(buffer, sizeof buffer, 1500);
 }
 
 }  // namespace

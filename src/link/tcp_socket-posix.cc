@@ -39,6 +39,7 @@ class PosixTcpSocket : public TcpSocket {
       } else if (n < 0 && errno == EAGAIN) {
         if (WaitFor(fd_, POLLOUT, timeout_ms) <= 0) return false;
       } else {
+        broken_ = true;
         return false;
       }
     }
@@ -51,18 +52,24 @@ class PosixTcpSocket : public TcpSocket {
     do {
       n = recv(fd_, dest, room, 0);
     } while (n < 0 && errno == EINTR);
+    if (n <= 0 && !(n < 0 && errno == EAGAIN)) broken_ = true;
     if (n < 0) return -1;
     return static_cast<int>(n);
   }
 
   void Discard() override {
     uint8_t scratch[512];
-    while (recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+    ssize_t n;
+    while ((n = recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT)) > 0) {
     }
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) broken_ = true;
   }
+
+  bool Broken() const override { return broken_; }
 
  private:
   int fd_;  // non-blocking; every wait goes through poll with a time-out
+  bool broken_ = false;
 };
 
 }  // namespace

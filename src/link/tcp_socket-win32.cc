@@ -53,6 +53,7 @@ class Win32TcpSocket : public TcpSocket {
       } else if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
         if (WaitFor(socket_, Wait::kWrite, timeout_ms) <= 0) return false;
       } else {
+        broken_ = true;
         return false;
       }
     }
@@ -63,17 +64,23 @@ class Win32TcpSocket : public TcpSocket {
     if (WaitFor(socket_, Wait::kRead, timeout_ms) <= 0) return -1;
     int want = room > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(room);
     int n = recv(socket_, reinterpret_cast<char*>(dest), want, 0);
+    if (n == 0 || (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK)) broken_ = true;
     return n == SOCKET_ERROR ? -1 : n;
   }
 
   void Discard() override {
     char scratch[512];
-    while (recv(socket_, scratch, sizeof scratch, 0) > 0) {
+    int n;
+    while ((n = recv(socket_, scratch, sizeof scratch, 0)) > 0) {
     }
+    if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) broken_ = true;
   }
+
+  bool Broken() const override { return broken_; }
 
  private:
   SOCKET socket_;  // non-blocking
+  bool broken_ = false;
 };
 
 }  // namespace

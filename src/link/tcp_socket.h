@@ -27,6 +27,9 @@ class TcpSocket {
   virtual int Receive(uint8_t* dest, size_t room, int timeout_ms) = 0;
   // Throws away the bytes already waiting, without waiting for more.
   virtual void Discard() = 0;
+  // True once a call found the connection closed by the peer or reset; a
+  // time-out does not count. The socket is of no further use.
+  virtual bool Broken() const = 0;
 };
 
 #endif  // TARNPLC_LINK_TCP_SOCKET_H_

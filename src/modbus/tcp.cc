@@ -56,7 +56,7 @@ class ReplyStream {
   int Next() {
     for (;;) {
       if (have_ >= kLengthEnd) {
-        size_t frame = std::min(room_, kLengthEnd + (buffer_[4] << 8 | buffer_[5]));
+        size_t frame = std::min(room_, kLengthEnd + RegisterAt(buffer_ + 4));
         if (have_ >= frame) return static_cast<int>(frame);
       }
       if (have_ >= room_) return static_cast<int>(have_);

@@ -121,9 +121,12 @@ TEST_F(TcpTest, WriteSingleWantsExactEcho) {
     EXPECT_EQ(master_.WriteSingle(1, 6, 15, 2), c.status);
     EXPECT_EQ(peer_->sent, (std::vector<Bytes>{echo}));
   }
+  // The peer closes: the link connects again and sends the request once
+  // more, which the fake peer, out of script, leaves unanswered.
+  peer_->sent.clear();
   peer_->Close();
-  EXPECT_EQ(master_.WriteSingle(1, 6, 15, 2), kNoReply);
-  EXPECT_EQ(master_.WriteSingle(1, 6, 15, 2), kBadReply) << "silent server";
+  EXPECT_EQ(master_.WriteSingle(1, 6, 15, 2), kBadReply);
+  EXPECT_EQ(peer_->sent, (std::vector<Bytes>{echo, echo}));
 }
 
 TEST_F(TcpTest, WriteMultipleFramesAndLimits) {
@@ -335,17 +338,17 @@ TEST(TcpLoopback, SilentServerTimesOutAfterAboutTheReceiveTimeOut) {
   link.Disconnect();
 }
 
-TEST(TcpLoopback, PeerThatClosesGivesNoReply) {
+TEST(TcpLoopback, PeerThatClosesIsConnectedAgain) {
   LoopbackServer server([](int) {});
   TcpLink link(SystemClock::Instance(), LoopbackOptions(server.port()));
   TcpMaster master(link);
   ASSERT_TRUE(link.Connect("127.0.0.1"));
   std::this_thread::sleep_for(milliseconds(50));
   uint8_t dest[2];
-  // The first send may still go out; neither transaction may raise SIGPIPE.
-  EXPECT_EQ(master.Read(1, 3, 0, 1, dest, 2), kNoReply);
-  ModbusStatus again = master.Read(1, 3, 0, 1, dest, 2);
-  EXPECT_TRUE(again == kNoReply || again == kBadReply) << again;
+  // The link connects again and sends once more; the listener takes that
+  // connection but nobody serves it, so the read times out. The first send
+  // may still go out on the closed connection; nothing may raise SIGPIPE.
+  EXPECT_EQ(master.Read(1, 3, 0, 1, dest, 2), kBadReply);
 }
 
 }  // namespace

@@ -5,10 +5,10 @@ back, replies that come after the time-out, a pseudo-terminal that vanishes
 under an open serial link (an unplugged adapter), a simulator killed and
 restarted. In every case the program keeps answering every command, with the
 failure values where the slave did not answer, within the time-outs; it never
-crashes; and it serves true values again once the slave is back (after the
-operator reconnects where the link cannot notice by itself).
+crashes; and it serves true values again once the slave is back, the link
+coming back by itself.
 
-    faults_test.py BUILD_DIR tcp|serial|late|always_late [...]
+    faults_test.py BUILD_DIR tcp|serial|late|always_late|comeback [...]
 """
 import os
 import shutil
@@ -256,8 +256,58 @@ def always_late(rig):
         sim.stop()
 
 
+def polls_until_true(program, what, protocol, read_limit, most):
+    """Polls once a second, as the page does, until the true values show;
+    gives how many polls that took, or None when `most` were not enough."""
+    for n in range(1, most + 1):
+        started = time.monotonic()
+        reply = poll(program, f"{what}, poll {n}", protocol, read_limit)
+        expect_true_or_failed(f"{what}, poll {n}", reply)
+        if all(reply.get(k) == TRUE[k] for k in TRUE):
+            return n
+        time.sleep(max(0.0, 1.0 - (time.monotonic() - started)))
+    return None
+
+
+def comeback(rig):
+    """A PLC restarted, an adapter unplugged and plugged in again: with the link
+    left open and no operator action, the values are back within three polls
+    of the slave's return."""
+    sim = rig.sim(tcp="127.0.0.1:0")
+    port = sim.port
+    try:
+        with Program(rig.program_exe, rig.work, port) as program:
+            call(program, "connect", {"cmd": "tcp_connect", "protocol": TCP, "ip": "127.0.0.1"}, 6)
+            expect_true("tcp before", poll(program, "tcp before", TCP, TCP_READ_LIMIT))
+            sim.kill()
+            counts["faults"] += 1
+            expect_failed("tcp slave gone", poll(program, "tcp slave gone", TCP, 0.2))
+            sim = rig.sim(tcp=f"127.0.0.1:{port}")
+            took = polls_until_true(program, "tcp restarted", TCP, TCP_READ_LIMIT, 3)
+            check("tcp restarted: values back within 3 polls", took is not None, "not back")
+            print(f"tcp: values back at poll {took} after the restart", flush=True)
+    finally:
+        sim.stop()
+
+    link = os.path.join(rig.work, "ttyBACK")
+    sim = rig.sim(pty=link)
+    try:
+        with Program(rig.program_exe, rig.work, serial=[link]) as program:
+            call(program, "com_open", {"cmd": "com_open", "protocol": RTU, "com_port": link}, 2)
+            expect_true("rtu before", poll(program, "rtu before", RTU, RTU_READ_LIMIT))
+            sim.kill()
+            counts["faults"] += 1
+            expect_failed("rtu unplugged", poll(program, "rtu unplugged", RTU, RTU_READ_LIMIT))
+            sim = rig.sim(pty=link)  # a new pseudo-terminal behind the same name
+            took = polls_until_true(program, "rtu replugged", RTU, RTU_READ_LIMIT, 3)
+            check("rtu replugged: values back within 3 polls", took is not None, "not back")
+            print(f"rtu: values back at poll {took} after the replug", flush=True)
+    finally:
+        sim.stop()
+
+
 CASES = {"tcp": tcp_faults, "serial": serial_faults, "late": late_replies,
-         "always_late": always_late}
+         "always_late": always_late, "comeback": comeback}
 
 
 def main():

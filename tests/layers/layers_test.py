@@ -20,7 +20,7 @@ ALLOWED = {
     "device": {"command", "modbus", "link", "base"},
     "page": set(),
     "host": {"page", "beep", "connect", "settings", "device", "command", "modbus", "link", "base"},
-    "sim": {"device", "link", "base"},
+    "sim": {"device", "modbus", "link", "base"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"', re.M)

@@ -73,8 +73,10 @@ test('a silent slave does not freeze the page; a click waits its turn and is ans
   await until(() => polls() > started, { what: 'a poll to the silent slave' });
   await new Promise((r) => setTimeout(r, 1500));
 
+  // What the operator does on the page itself shows at once meanwhile.
   const t0 = Date.now();
-  assert.equal(await page.evaluate(() => 1 + 1), 2);
+  await page.click('#t2_en');
+  assert.equal(await page.locator('#t2_en').isChecked(), true);
   await page.fill('#min_set', '');
   await page.type('#min_set', 'x4y2');
   assert.equal(await page.locator('#min_set').inputValue(), '42');

@@ -54,11 +54,11 @@ export function freePort() {
 
 // A started process whose stdout is read line by line.
 class Proc {
-  constructor(name, file, args) {
+  constructor(name, file, args, env = process.env) {
     this.name = name;
     this.lines = [];
     this.waiters = [];
-    this.child = spawn(file, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.child = spawn(file, args, { stdio: ['pipe', 'pipe', 'pipe'], env });
     running.add(this.child);
     this.exited = new Promise((done) => this.child.once('exit', (code, signal) => {
       running.delete(this.child);
@@ -124,12 +124,15 @@ export async function startSimulator({ family, port, pty }) {
   return sim;
 }
 
-// The program, loopback only, with its Modbus TCP port moved to `modbusPort`.
-export async function startHost({ modbusPort, serial, workdir }) {
-  const args = ['--no-browser', '--listen', '127.0.0.1:0', '--workdir', workdir,
-                '--loopback-only', '--modbus-port', String(modbusPort)];
+// The program, loopback only, with its Modbus TCP port moved to `modbusPort`;
+// its page on `listen`. With `window` it opens its own browser window, started
+// with `env`.
+export async function startHost({ modbusPort, serial, workdir, listen = '127.0.0.1:0', window = false,
+                                  env = process.env }) {
+  const args = ['--listen', listen, '--workdir', workdir, '--loopback-only', '--modbus-port', String(modbusPort)];
+  if (!window) args.unshift('--no-browser');
   if (serial) args.push('--serial', serial);
-  const host = new Proc('tarnplc', findBinary('tarnplc'), args);
+  const host = new Proc('tarnplc', findBinary('tarnplc'), args, env);
   const line = await host.waitLine(/^open /);
   host.url = line.slice('open '.length).trim();
   return host;

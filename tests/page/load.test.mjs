@@ -67,12 +67,15 @@ test('pictures have the sizes the layout expects', async () => {
       img.src = `img/${name}.png`;
     });
     const out = {};
-    for (const name of [136, 138, 139, 140, 141, 142, 143, 147, 148, 151, 152]) out[name] = await load(name);
+    for (const name of [136, 138, 139, 140, 141, 142, 143, 147, 148, 151, 152, 'comm-unknown']) {
+      out[name] = await load(name);
+    }
     return out;
   });
   assert.deepEqual(sizes, {
     136: [64, 64], 138: [32, 32], 139: [32, 32], 140: [64, 64], 141: [64, 64], 142: [64, 64],
     143: [105, 114], 147: [128, 128], 148: [128, 128], 151: [64, 64], 152: [124, 134],
+    'comm-unknown': [32, 32],
   });
   for (const sound of ['153', '154']) {
     const duration = await page.evaluate((name) => new Promise((done) => {

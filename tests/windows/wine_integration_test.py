@@ -209,7 +209,8 @@ class SettingsFileBothWays(unittest.TestCase):
     def test_same_bytes_and_each_reads_the_others(self):
         work = tempfile.mkdtemp(prefix="tarnplc-wine-settings-")
         self.addCleanup(shutil.rmtree, work, True)
-        folders = {name: os.path.join(work, name) for name in ("linux", "windows")}
+        # A folder name beyond ASCII: Windows hands it over wide, the program keeps it in UTF-8.
+        folders = {name: os.path.join(work, name + "-设置") for name in ("linux", "windows")}
         programs = {}
         for name, folder in folders.items():
             os.mkdir(folder)

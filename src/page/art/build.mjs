@@ -25,6 +25,9 @@ const pictures = [
   ['switch-auto.svg', '148'],
   ['lamp-unknown.svg', '151'],
   ['estop-green-pressed.svg', '152'],
+  // Not one of the numbered pictures: the communication indicator while the
+  // program itself cannot be reached.
+  ['network-unknown.svg', 'comm-unknown'],
 ];
 
 function svgSize(svg) {

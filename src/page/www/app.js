@@ -5,6 +5,8 @@
 // operator asked for them, each reply handled before the next command is sent.
 // The calls themselves are asynchronous, so the page stays alive while a silent
 // slave holds a poll for many seconds; a click made meanwhile waits its turn.
+// A call that fails at the HTTP level means the program itself is out of
+// reach: the page then says so and stops showing the cabinet as known.
 (function ($) {
   'use strict';
 
@@ -20,7 +22,8 @@
     manual: 'img/147.png',
     automatic: 'img/148.png',
     unknown: 'img/151.png',
-    estopHeld: 'img/152.png'
+    estopHeld: 'img/152.png',
+    commUnknown: 'img/comm-unknown.png'
   };
   var SOUND = { smoke: 'snd/153.wav', hightemp: 'snd/154.wav' };
 
@@ -42,8 +45,15 @@
 
   // ---- the call to the host and the command queue ----
 
-  // Resolves to the reply text; no reply text, a failed request or an HTTP
-  // error all give '' (not JSON), which every handler treats as a failed exchange.
+  // The program could not be reached, or refused the call as forged (403: it
+  // has restarted with a new key, which only its own launch hands to a page).
+  function Unreachable(restarted) {
+    this.restarted = restarted;
+  }
+
+  // Resolves to the reply text ('' when the reply is null); rejects with
+  // Unreachable when the call fails at the HTTP level, so that no handler
+  // takes the failure for a reply.
   function call(text) {
     return fetch('/call', {
       method: 'POST',
@@ -52,16 +62,40 @@
       headers: { 'X-Tarnplc-Call': '1', 'Content-Type': 'text/plain; charset=utf-8' },
       body: text
     }).then(function (response) {
-      if (!response.ok) throw new Error('HTTP ' + response.status);
+      if (!response.ok) throw new Unreachable(response.status === 403);
       return response.json();
     }).then(function (answer) {
+      reach.found();
       (answer.notices || []).forEach(function (notice) { window.alert(notice); });
       return answer.reply == null ? '' : String(answer.reply);
-    }).catch(function (error) {
+    }, function (error) {
       if (window.console) console.error('call failed:', error);
-      return '';
+      var failure = error instanceof Unreachable ? error : new Unreachable(false);
+      reach.lost(failure.restarted);
+      throw failure;
     });
   }
+
+  // The banner over the page while the program cannot be reached. Once the
+  // program has refused this page's key, only opening the page again from the
+  // program helps, whatever the later calls meet.
+  var reach = {
+    banner: null,
+    restarted: false,
+    lost: function (restarted) {
+      this.restarted = this.restarted || restarted;
+      this.banner.text(this.restarted
+        ? '控制程序已重新启动，本页面已失效：请从控制程序重新打开页面。'
+        : '连接不到控制程序，页面上的状态不再更新：请检查控制程序是否仍在运行。');
+      this.banner.prop('hidden', false);
+      for (var n = 1; n <= 8; n++) $('#img_y' + n).attr('src', PICTURE.unknown);
+      $('#img_smoke, #img_hightemp_alarm').attr('src', PICTURE.unknown);
+      $('#img_comm').attr('src', PICTURE.commUnknown);
+    },
+    found: function () {
+      this.banner.prop('hidden', true);
+    }
+  };
 
   var queue = [];
   var running = false;
@@ -85,7 +119,8 @@
     clearTimeout(busyCursor);
     busyCursor = setTimeout(function () { $('body').addClass('busy'); }, 400);
     Promise.resolve().then(task).catch(function (error) {
-      if (window.console) console.error(error);
+      // An unreachable program is on the banner already.
+      if (!(error instanceof Unreachable) && window.console) console.error(error);
     }).then(runNext);
   }
 
@@ -315,6 +350,21 @@
     });
   }
 
+  // The poll's clock. The browser may slow the timers of a hidden or
+  // minimised page to one wake-up a minute; a worker's timer keeps its pace,
+  // and its messages reach the page at once. Should no worker start, the
+  // page's own timer does the work.
+  function startTicks(tick) {
+    try {
+      var source = 'setInterval(function () { postMessage(0); }, 1000);';
+      var worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+      worker.onmessage = tick;
+    } catch (error) {
+      if (window.console) console.error('no worker for the poll:', error);
+      setInterval(tick, 1000);
+    }
+  }
+
   function lamp(id, value, on, off, other) {
     $('#' + id).attr('src', is(value, 1) ? on : is(value, 0) ? off : other);
   }
@@ -369,6 +419,16 @@
     // Runs on every click, before the click's own handler.
     resume: function () {
       if (alarm.element.hasAttribute('src') && alarm.element.paused) alarm.start();
+    },
+    // A page that has never played a sound may not load one while it is
+    // hidden: the browser puts that off until the window shows again, which
+    // would keep an alarm raised while the window is minimised silent. The
+    // alarm once through, muted, at load, counts as played.
+    prime: function () {
+      var sound = new Audio(SOUND.smoke);
+      sound.muted = true;
+      var playing = sound.play();
+      if (playing && playing.catch) playing.catch(function () {});
     }
   };
 
@@ -500,6 +560,8 @@
   $(function () {
     alarm.element = $('#bgwave')[0];
     alarm.hint = $('.sound-hint');
+    reach.banner = $('.unreachable');
+    alarm.prime();
     document.addEventListener('click', alarm.resume, true);
     window.addEventListener('keydown', swallowEnterEscape, true);
     window.addEventListener('keypress', swallowEnterEscape, true);
@@ -550,6 +612,6 @@
     });
 
     enqueue(readSettings);
-    setInterval(tick, 1000);
+    startTicks(tick);
   });
 })(jQuery);
