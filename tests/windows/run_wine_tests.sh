@@ -6,12 +6,15 @@
 #     pseudo-terminal pair, for the serial tests;
 #   - out/windows/tarnplc.exe and tarnplc-sim.exe beside the Linux build
 #     (wine_integration_test.py), and the HTTP host driven from Linux
-#     (tests/host/host_integration_test.py), when the Linux build is there.
+#     (tests/host/host_integration_test.py); these need the Linux build
+#     (LINUX_BUILD), and fail without it.
 # The prefix, socat and the prefix's wineserver end with the run.
 # What Wine 8 does with such a port: it opens (both name forms), takes the
 # queue sizes, time-outs and baud rate, reads without waiting and carries
-# bytes both ways; the pseudo-terminal keeps no parity, and Wine lets a second
-# handle open a port that is already open (Windows refuses it).
+# bytes both ways, so the program polls and writes the simulator's
+# pseudo-terminal as a COM port; the pseudo-terminal keeps no parity, and
+# Wine lets a second handle open a port that is already open (Windows
+# refuses it).
 #   bash tests/windows/run_wine_tests.sh [WINDOWS_BUILD [LINUX_BUILD]]
 # (default out/windows/build and build)
 set -euo pipefail
