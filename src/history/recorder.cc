@@ -6,9 +6,10 @@
 
 namespace {
 
-// A batch is committed this long after its first call at the latest, so a
-// killed process loses less than a second.
-const auto kBatchWindow = std::chrono::milliseconds(750);
+// A batch is committed this long after its first call arrived, so that with
+// the commit itself (and a checkpoint now and then) a killed process loses
+// less than a second.
+const auto kBatchWindow = std::chrono::milliseconds(600);
 const auto kThinEvery = std::chrono::minutes(10);
 // A writer that falls this far behind (a disk that hangs) drops new calls
 // rather than hold them all in memory.
@@ -65,6 +66,7 @@ void History::Record(const char* name, const cJSON* request, const std::optional
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (queue_.size() >= kMaxQueued) return;
+    if (queue_.empty()) first_queued_ = std::chrono::steady_clock::now();
     queue_.push_back(std::move(item));
     ++queued_;
   }
@@ -94,8 +96,10 @@ void History::Run() {
       if (stop_) return;
       continue;
     }
-    // Let the batch fill, then commit it in one transaction.
-    wake_.wait_for(lock, kBatchWindow, [this] { return stop_ || flush_wanted_; });
+    // Let the batch fill, then commit it in one transaction. The window runs
+    // from the first call's arrival: calls that came during the last commit
+    // have waited already.
+    wake_.wait_until(lock, first_queued_ + kBatchWindow, [this] { return stop_ || flush_wanted_; });
     flush_wanted_ = false;
     std::deque<Item> batch;
     batch.swap(queue_);

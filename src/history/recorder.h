@@ -76,6 +76,7 @@ class History {
   std::condition_variable wake_;
   std::condition_variable flushed_;
   std::deque<Item> queue_;
+  std::chrono::steady_clock::time_point first_queued_;  // of the oldest queued item
   uint64_t queued_ = 0;     // items ever queued
   uint64_t committed_ = 0;  // items ever written
   bool stop_ = false;
