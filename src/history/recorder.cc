@@ -1,5 +1,6 @@
 #include "history/recorder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "command/members.h"
@@ -14,6 +15,9 @@ const auto kThinEvery = std::chrono::minutes(10);
 // A writer that falls this far behind (a disk that hangs) drops new calls
 // rather than hold them all in memory.
 const size_t kMaxQueued = 100000;
+// Two days of one-second polls are read whole for a trend; longer ranges
+// read the minute rows.
+const int64_t kMaxRawSpanMs = 2 * kDayMs;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -63,14 +67,18 @@ void History::Record(const char* name, const cJSON* request, const std::optional
     return;
   }
   item.reply = reply;
+  bool first;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (queue_.size() >= kMaxQueued) return;
-    if (queue_.empty()) first_queued_ = std::chrono::steady_clock::now();
+    first = queue_.empty();
+    if (first) first_queued_ = std::chrono::steady_clock::now();
     queue_.push_back(std::move(item));
     ++queued_;
   }
-  wake_.notify_one();
+  // The writer waits for a batch's first call only; waking it for each one
+  // would cost every call a system call.
+  if (first) wake_.notify_one();
 }
 
 void History::Flush() {
@@ -129,18 +137,26 @@ void History::Write(std::deque<Item>& batch, int64_t now_ms) {
   writer_->RollUp(now_ms);
 }
 
-void History::ChooseSource(TrendQuery& query) const {
-  query.raw = query.from_ms >= NowMs() - retention_.raw_ms;
+void History::ChooseSource(TrendQuery& query, bool csv) const {
+  const int64_t span = query.to_ms - query.from_ms;
+  const bool polls_kept = query.from_ms >= NowMs() - retention_.raw_ms;
+  if (polls_kept && (csv || span <= kMaxRawSpanMs)) {
+    query.source = TrendSource::kRaw;
+  } else if (!csv && span / std::max(query.width, 1) >= 60 * kMinuteMs) {
+    query.source = TrendSource::kHour;
+  } else {
+    query.source = TrendSource::kMinute;
+  }
 }
 
 std::string History::TrendJson(TrendQuery query) {
-  ChooseSource(query);
+  ChooseSource(query, false);
   std::lock_guard<std::mutex> lock(reader_mutex_);
   return reader_->TrendJson(query);
 }
 
 void History::TrendCsv(TrendQuery query, const std::function<bool(const std::string&)>& sink) {
-  ChooseSource(query);
+  ChooseSource(query, true);
   std::lock_guard<std::mutex> lock(reader_mutex_);
   reader_->TrendCsv(query, sink);
 }

@@ -63,8 +63,10 @@ class History {
   void Run();
   // Parses and stores one batch.
   void Write(std::deque<Item>& batch, int64_t now_ms);
-  // Raw rows or minute rows, by whether the range still has polls.
-  void ChooseSource(TrendQuery& query) const;
+  // The rows a trend reads: the polls while the range still has them and is
+  // short enough to read them all, else the minute rows, or the hour rows
+  // once a column spans an hour or more. The CSV has polls or minute rows.
+  void ChooseSource(TrendQuery& query, bool csv) const;
 
   const Retention retention_;
   std::unique_ptr<Store> writer_;

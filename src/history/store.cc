@@ -12,9 +12,7 @@
 
 namespace {
 
-// Raw polls further apart than this, or minute rows, break the trend's line.
-const int64_t kRawGapMs = 5000;
-const int64_t kMinuteGapMs = 3 * kMinuteMs;
+const int64_t kHourMs = 60 * kMinuteMs;
 // A poll reaches the store within a second of its call.
 const int64_t kLateMarginMs = 5000;
 const int kCsvBatch = 2000;
@@ -80,6 +78,34 @@ std::string MinutesSchema() {
     sql += ", " + key + "_min INTEGER, " + key + "_mean100 INTEGER, " + key + "_max INTEGER";
   }
   return sql + ", PRIMARY KEY(t, slave)) WITHOUT ROWID";
+}
+
+// Only the trends read these, and they want the extremes.
+std::string HoursSchema() {
+  std::string sql = "CREATE TABLE IF NOT EXISTS hours(t INTEGER NOT NULL, slave INTEGER NOT NULL";
+  for (Field f : kMeasurements) {
+    std::string key = kFieldKeys[f];
+    sql += ", " + key + "_min INTEGER, " + key + "_max INTEGER";
+  }
+  return sql + ", PRIMARY KEY(t, slave)) WITHOUT ROWID";
+}
+
+// What each source reads, how long a row of it stands for, and how far
+// apart rows may be before the trend's line breaks (polling stopped).
+struct SourceInfo {
+  const char* name;
+  const char* table;
+  int64_t row_ms;
+  int64_t gap_ms;
+};
+
+SourceInfo InfoOf(TrendSource source) {
+  switch (source) {
+    case TrendSource::kRaw: return {"raw", "samples", 0, 5000};
+    case TrendSource::kMinute: return {"minute", "minutes", kMinuteMs, 3 * kMinuteMs};
+    case TrendSource::kHour: return {"hour", "hours", kHourMs, 3 * kHourMs};
+  }
+  return {"raw", "samples", 0, 5000};
 }
 
 const char kEventsSchema[] =
@@ -179,7 +205,7 @@ class TrendWriter {
   bool have_last_ = false;
   Column column_;
   int64_t last_ = 0;
-  int64_t gap_ = kRawGapMs;
+  int64_t gap_ = 0;
   std::string times_;
   std::string values_[kMeasurementCount];
 };
@@ -201,8 +227,9 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string* error) 
   // killed process loses nothing committed (only a power cut may lose the
   // last commits), and the file is never left half written.
   const std::string setup = std::string(
-      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=16777216;") +
-      SamplesSchema() + ";" + MinutesSchema() + ";" + kEventsSchema;
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=16777216;"
+      "PRAGMA mmap_size=268435456;") +
+      SamplesSchema() + ";" + MinutesSchema() + ";" + HoursSchema() + ";" + kEventsSchema;
   if (!store->Exec(setup.c_str())) {
     *error = path + ": " + sqlite3_errmsg(db);
     return nullptr;
@@ -266,7 +293,19 @@ void Store::RollUp(int64_t now_ms) {
   Statement insert(db_, sql);
   insert.Bind(1, rolled_until_);
   insert.Bind(2, end);
-  if (insert.Run()) rolled_until_ = end;
+  // The hours the new minutes fall in, the one under way included.
+  std::string hours = "INSERT OR REPLACE INTO hours SELECT t / 3600000 * 3600000 AS h, slave";
+  for (Field f : kMeasurements) {
+    const std::string key = kFieldKeys[f];
+    hours += ", min(" + key + "_min), max(" + key + "_max)";
+  }
+  hours += " FROM minutes WHERE t >= ? AND t < ? GROUP BY h, slave";
+  Statement roll_hours(db_, hours);
+  roll_hours.Bind(1, rolled_until_ / kHourMs * kHourMs);
+  roll_hours.Bind(2, end);
+  Exec("BEGIN");
+  if (insert.Run() && roll_hours.Run()) rolled_until_ = end;
+  Exec("COMMIT");
 }
 
 void Store::Thin(int64_t now_ms, const Retention& retention) {
@@ -279,6 +318,7 @@ void Store::Thin(int64_t now_ms, const Retention& retention) {
       {"DELETE FROM samples WHERE t <= (SELECT t FROM samples ORDER BY t DESC LIMIT 1 OFFSET ?)",
        retention.max_raw_rows},
       {"DELETE FROM minutes WHERE t < ?", now_ms - retention.minute_ms},
+      {"DELETE FROM hours WHERE t < ?", now_ms - retention.minute_ms},
       {"DELETE FROM events WHERE t < ?", now_ms - retention.event_ms},
       {"DELETE FROM events WHERE id <= (SELECT id FROM events ORDER BY id DESC LIMIT 1 OFFSET ?)",
        retention.max_event_rows},
@@ -299,8 +339,7 @@ int64_t Store::CountRows(const char* table) {
 
 int Store::ResolveSlave(const TrendQuery& query) {
   if (query.slave > 0) return query.slave;
-  Statement last(db_, query.raw ? "SELECT slave FROM samples ORDER BY t DESC LIMIT 1"
-                                : "SELECT slave FROM minutes ORDER BY t DESC LIMIT 1");
+  Statement last(db_, std::string("SELECT slave FROM ") + InfoOf(query.source).table + " ORDER BY t DESC LIMIT 1");
   return last.Step() ? static_cast<int>(last.Int(0)) : 1;
 }
 
@@ -308,19 +347,20 @@ std::string Store::TrendJson(const TrendQuery& query) {
   const int slave = ResolveSlave(query);
   const int64_t span = query.to_ms > query.from_ms ? query.to_ms - query.from_ms : 1;
   const int64_t width = query.width > 0 ? query.width : 1;
+  const SourceInfo info = InfoOf(query.source);
+  const bool raw = query.source == TrendSource::kRaw;
   TrendWriter writer;
   std::string sql = "SELECT t";
   for (Field f : kMeasurements) {
     const std::string key = kFieldKeys[f];
-    sql += query.raw ? ", " + Quoted(key) : ", " + key + "_min, " + key + "_max";
+    sql += raw ? ", " + Quoted(key) : ", " + key + "_min, " + key + "_max";
   }
-  sql += query.raw ? " FROM samples" : " FROM minutes";
-  sql += " WHERE t >= ? AND t < ? AND slave = ? ORDER BY t";
+  sql += std::string(" FROM ") + info.table + " WHERE t >= ? AND t < ? AND slave = ? ORDER BY t";
   Statement rows(db_, sql);
   rows.Bind(1, query.from_ms);
   rows.Bind(2, query.to_ms);
   rows.Bind(3, static_cast<int64_t>(slave));
-  writer.set_gap(query.raw ? kRawGapMs : kMinuteGapMs);
+  writer.set_gap(info.gap_ms);
   int64_t column = -1;
   std::optional<int64_t> lo[kMeasurementCount];
   std::optional<int64_t> hi[kMeasurementCount];
@@ -332,24 +372,25 @@ std::string Store::TrendJson(const TrendQuery& query) {
       column = c;
     }
     for (int m = 0; m < kMeasurementCount; ++m) {
-      if (query.raw) {
+      if (raw) {
         lo[m] = hi[m] = rows.Maybe(1 + m);
       } else {
         lo[m] = rows.Maybe(1 + 2 * m);
         hi[m] = rows.Maybe(2 + 2 * m);
       }
     }
-    // A minute row stands for its whole minute.
-    writer.Add(t, query.raw ? t : t + kMinuteMs - 1, lo, hi);
+    // A minute or hour row stands for all of its time.
+    writer.Add(t, raw ? t : t + info.row_ms - 1, lo, hi);
   }
-  return writer.Json(slave, query.raw ? "raw" : "minute", query.from_ms, query.to_ms);
+  return writer.Json(slave, info.name, query.from_ms, query.to_ms);
 }
 
 void Store::TrendCsv(const TrendQuery& query, const std::function<bool(const std::string&)>& sink) {
   const int slave = ResolveSlave(query);
+  const bool raw = query.source == TrendSource::kRaw;
   std::string header = std::string(kBom) + "时间,";
   std::string sql = "SELECT t";
-  if (query.raw) {
+  if (raw) {
     header += "协议,设备";
     sql += ", protocol, slave";
     for (int f = 0; f < kFieldCount; ++f) {
@@ -370,7 +411,7 @@ void Store::TrendCsv(const TrendQuery& query, const std::function<bool(const std
   }
   sql += " WHERE t >= ? AND t < ? AND slave = ? ORDER BY t LIMIT ?";
   if (!sink(header + "\r\n")) return;
-  const int columns = query.raw ? 3 + kFieldCount : 3 + 3 * kMeasurementCount;
+  const int columns = raw ? 3 + kFieldCount : 3 + 3 * kMeasurementCount;
   Statement rows(db_, sql);
   // In batches, each one a read of its own, so that a long export never
   // holds back the write-ahead log's checkpoints for long.
@@ -391,11 +432,11 @@ void Store::TrendCsv(const TrendQuery& query, const std::function<bool(const std
       for (int c = 1; c < columns; ++c) {
         out += ',';
         if (rows.Null(c)) continue;
-        if (!query.raw && c >= 3 && (c - 3) % 3 == 1) {
+        if (!raw && c >= 3 && (c - 3) % 3 == 1) {
           char mean[32];
           std::snprintf(mean, sizeof mean, "%.2f", rows.Int(c) / 100.0);
           out += mean;
-        } else if (query.raw && c == 1) {
+        } else if (raw && c == 1) {
           out += ProtocolName(static_cast<int>(rows.Int(c)));
         } else {
           out += std::to_string(rows.Int(c));

@@ -25,13 +25,17 @@ struct Retention {
   int64_t max_event_rows = 500'000;
 };
 
+// Where a trend's rows come from: the polls themselves, their minute rows,
+// or the hour rows that the minute rows are summed up into for long ranges.
+enum class TrendSource { kRaw, kMinute, kHour };
+
 // A trend over [from_ms, to_ms) of one slave, cut into `width` columns.
 struct TrendQuery {
   int64_t from_ms = 0;
   int64_t to_ms = 0;
   int width = 1000;
-  int slave = 0;     // 0: the slave polled last
-  bool raw = true;   // from the polls themselves, or from the minute rows
+  int slave = 0;  // 0: the slave polled last
+  TrendSource source = TrendSource::kRaw;
 };
 
 struct EventQuery {
@@ -42,7 +46,8 @@ struct EventQuery {
 };
 
 // The file history.db: the polls (table samples), their minute roll-ups
-// (minutes: min, mean, max of each measurement) and the events. One Store is
+// (minutes: min, mean, max of each measurement), the lowest and highest of
+// each hour (hours, for the trends of long ranges) and the events. One Store is
 // one connection; a connection serves one thread at a time. Writes go
 // through one connection only (the recorder's); readers open their own.
 class Store {
@@ -57,18 +62,20 @@ class Store {
   // Writes the polls and events in one transaction.
   bool Append(const std::vector<Poll>& polls, const std::vector<Event>& events);
   // Rolls the polls of every minute that ended before now_ms (less a margin
-  // for polls still on their way) up into its minute row.
+  // for polls still on their way) up into its minute row, and those into
+  // their hour's row.
   void RollUp(int64_t now_ms);
   // Rolls up, then drops what is past its time and what is over the ceilings.
   void Thin(int64_t now_ms, const Retention& retention);
 
-  // {"slave":N,"source":"raw"|"minute","from":ms,"to":ms,"t":[s...],"temp":[...],...}:
+  // {"slave":N,"source":"raw"|"minute"|"hour","from":ms,"to":ms,"t":[s...],"temp":[...],...}:
   // per column, the lowest value of each measurement at the column's first
   // row and the highest at its last, so that no peak is lost however long the
   // range; null where polling stopped for a while.
   std::string TrendJson(const TrendQuery& query);
   // The stored rows of the same range as CSV (UTF-8 with a byte order mark),
-  // handed out in pieces; `sink` returns false to stop.
+  // the polls or the minute rows, handed out in pieces; `sink` returns false
+  // to stop.
   void TrendCsv(const TrendQuery& query, const std::function<bool(const std::string&)>& sink);
   // {"events":[{"t":ms,"kind":K,"kind_name":..,"source":..,"text":..},...],"truncated":bool}
   std::string EventsJson(const EventQuery& query);

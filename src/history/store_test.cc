@@ -69,6 +69,7 @@ TEST_F(StoreTest, EightDaysAreThinnedToAWeekOfPollsAndMinuteRows) {
 
   EXPECT_EQ(store_->CountRows("samples"), 7 * kDayMs / 5000);
   EXPECT_EQ(store_->CountRows("minutes"), 8 * 24 * 60 - 1);  // the last minute may still get polls
+  EXPECT_EQ(store_->CountRows("hours"), 8 * 24);
   EXPECT_EQ(store_->CountRows("events"), 1);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
@@ -97,6 +98,7 @@ TEST_F(StoreTest, EightDaysAreThinnedToAWeekOfPollsAndMinuteRows) {
   store_->Thin(end + 366 * kDayMs, Retention());
   EXPECT_EQ(store_->CountRows("samples"), 0);
   EXPECT_EQ(store_->CountRows("minutes"), 0);
+  EXPECT_EQ(store_->CountRows("hours"), 0);
   EXPECT_EQ(store_->CountRows("events"), 0);
 }
 
@@ -158,24 +160,26 @@ TEST_F(StoreTest, TrendKeepsPeaksWithinItsColumnsAndBreaksAtGaps) {
   EXPECT_EQ(nulls, 1);
   EXPECT_EQ(cJSON_GetObjectItem(trend.get(), "slave")->valueint, 1);
 
-  // The minute rows answer the same shape.
+  // The minute and hour rows answer the same shape, the spike still there.
   store_->RollUp(kStart + 2 * 3600 * 1000);
-  query.raw = false;
-  JsonPtr minutes = Parse(store_->TrendJson(query));
-  EXPECT_STREQ(cJSON_GetObjectItem(minutes.get(), "source")->valuestring, "minute");
-  const cJSON* mt = cJSON_GetObjectItem(minutes.get(), "temp");
-  double peak = 0;
-  for (int i = 0; i < cJSON_GetArraySize(mt); ++i) {
-    if (cJSON_IsNumber(cJSON_GetArrayItem(mt, i))) peak = std::max(peak, cJSON_GetArrayItem(mt, i)->valuedouble);
+  for (auto [source, name] : {std::pair{TrendSource::kMinute, "minute"}, std::pair{TrendSource::kHour, "hour"}}) {
+    query.source = source;
+    JsonPtr rolled = Parse(store_->TrendJson(query));
+    EXPECT_STREQ(cJSON_GetObjectItem(rolled.get(), "source")->valuestring, name);
+    const cJSON* temps = cJSON_GetObjectItem(rolled.get(), "temp");
+    double peak = 0;
+    for (int i = 0; i < cJSON_GetArraySize(temps); ++i) {
+      if (cJSON_IsNumber(cJSON_GetArrayItem(temps, i))) peak = std::max(peak, cJSON_GetArrayItem(temps, i)->valuedouble);
+    }
+    EXPECT_EQ(peak, 90) << name;
   }
-  EXPECT_EQ(peak, 90);
 }
 
 TEST_F(StoreTest, TrendCsvHoldsEveryStoredRowOfTheRange) {
   std::vector<Poll> polls;
   for (int64_t s = 0; s < 4500; ++s) polls.push_back(PollAt(kStart + s * 1000, s % 40));
   ASSERT_TRUE(store_->Append(polls, {}));
-  TrendQuery query{kStart + 10 * 1000, kStart + 4010 * 1000, 100, 1, true};
+  TrendQuery query{kStart + 10 * 1000, kStart + 4010 * 1000, 100, 1, TrendSource::kRaw};
   std::string csv;
   store_->TrendCsv(query, [&csv](const std::string& piece) {
     csv += piece;

@@ -155,12 +155,14 @@ test('the event list filters by kind and by time', async () => {
 });
 
 test('the other ranges and a zoom load the trends again', async () => {
-  for (const label of ['24小时', '7天', '1年']) {
+  // Beyond two days the trends read the minute rows, and the hour rows once a
+  // pixel column spans an hour.
+  for (const [label, source] of [['24小时', /:\d\d$/], ['7天', /（每分钟汇总）$/], ['1年', /（每小时汇总）$/]]) {
     const count = +(await history.locator('#charts').getAttribute('data-loaded'));
     await history.click(`.ranges button:text-is("${label}")`);
     await loaded('#charts', count);
+    assert.match(await history.locator('#shown').textContent(), source, label);
   }
-  assert.match(await history.locator('#shown').textContent(), /每分钟汇总/);
   await history.click('.ranges button:text-is("最近1小时")');
   const count = +(await history.locator('#charts').getAttribute('data-loaded'));
   await loaded('#charts', count - 1);

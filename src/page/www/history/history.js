@@ -114,7 +114,7 @@
       });
       chooseSlave(data.slave);
       document.getElementById('shown').textContent = localText(state.from) + ' 至 ' + localText(state.to) +
-        (data.source === 'minute' ? '（每分钟汇总）' : '');
+        ({ minute: '（每分钟汇总）', hour: '（每小时汇总）' }[data.source] || '');
       document.getElementById('trend_csv').href = '/history/trend.csv?' + query('&slave=' + data.slave);
       var section = document.getElementById('charts');
       section.dataset.points = String(t.length);
