@@ -67,8 +67,15 @@
 
   function makeChart(spec, width) {
     var scales = { x: { time: true, range: function () { return [state.from / 1000, state.to / 1000]; } } };
-    var axes = [{}];
-    var series = [{ value: function (u, v) { return v == null ? '--' : localText(v * 1000); } }];
+    // Times on the axis as the page writes them: 24-hour clock, month-day.
+    var axes = [{ values: function (u, splits, axis, space, step) {
+      return splits.map(function (v) {
+        var text = localText(v * 1000);
+        if (step >= 86400) return text.slice(5, 10);
+        return step >= 60 ? text.slice(11, 16) : text.slice(11);
+      });
+    } }];
+    var series = [{ label: '时间', value: function (u, v) { return v == null ? '--' : localText(v * 1000); } }];
     spec.series.forEach(function (s, i) {
       var scale = s.scale || 'y';
       if (!scales[scale]) {
