@@ -82,6 +82,7 @@ class Store {
   // The same rows as EventsJson, as CSV.
   std::string EventsCsv(const EventQuery& query);
 
+  // The rows a table holds (tests, benchmarks).
   int64_t CountRows(const char* table);
 
  private:
