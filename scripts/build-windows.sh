@@ -92,10 +92,37 @@ Cflags: -I\${includedir}
 EOF
 }
 
+# SQLite's full source makes the amalgamation (sqlite3.c, sqlite3.h) with
+# this machine's compiler and tclsh; that one file is all that is compiled
+# for Windows, into a static library with a pkg-config file of its own.
+build_sqlite3() {
+  local tree=$1 build=$2 version
+  (cd "$build" && "$tree/configure" --disable-tcl >/dev/null && make sqlite3.c >/dev/null)
+  $host-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_MATH_FUNCTIONS \
+    -c "$build/sqlite3.c" -o "$build/sqlite3.o"
+  mkdir -p "$prefix/lib/pkgconfig"
+  rm -f "$prefix/lib/libsqlite3.a"
+  $host-ar rcs "$prefix/lib/libsqlite3.a" "$build/sqlite3.o"
+  install -D -m 644 "$build/sqlite3.h" "$prefix/include/sqlite3.h"
+  version=$(cat "$tree/VERSION")
+  cat >"$prefix/lib/pkgconfig/sqlite3.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: SQLite
+Description: SQL database engine
+Version: $version
+Libs: -L\${libdir} -lsqlite3
+Cflags: -I\${includedir}
+EOF
+}
+
 build_dep cjson build_cjson
 build_dep googletest build_googletest
 build_dep libmodbus build_libmodbus
 build_dep cpp-httplib build_cpp_httplib
+build_dep sqlite3 build_sqlite3
 
 # Release without debugging information: it halves the build, which CI runs
 # every time, and an operator's PC has no use for it.

@@ -4,7 +4,8 @@
 #
 #   - the MinGW-w64 cross compiler for 64-bit Windows with POSIX threads (so
 #     std::thread and std::mutex work), and Wine to run the tests here;
-#   - the Debian source packages of cJSON, cpp-httplib, GoogleTest and libmodbus,
+#   - the Debian source packages of cJSON, cpp-httplib, GoogleTest, libmodbus
+#     and SQLite,
 #     at exactly the versions of the Linux build's -dev packages, fetched by
 #     apt-get source (apt checks them against Debian's signed indexes) into
 #     out/windows/deps/src. Debian's source index is enabled for that.
@@ -36,12 +37,13 @@ installed() {
 # "wine" runs it (there is no 32-bit Wine here), with wineboot and wineserver.
 # Console programs need nothing more, also without a display.
 # libmodbus's source has no configure script yet (autotools make it).
+# SQLite's source makes its one-file amalgamation with tclsh.
 # The -dev packages say which dependency versions the Linux build uses.
 packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   wine64 wine socat
-  dpkg-dev cmake make pkg-config autoconf automake libtool
-  libcjson-dev libcpp-httplib-dev libgtest-dev libmodbus-dev
+  dpkg-dev cmake make pkg-config autoconf automake libtool tcl
+  libcjson-dev libcpp-httplib-dev libgtest-dev libmodbus-dev libsqlite3-dev
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -88,7 +90,7 @@ fi
 
 # The source package and version behind each Linux -dev package.
 mkdir -p "$src"
-for dev in libcjson-dev libcpp-httplib-dev libgtest-dev libmodbus-dev; do
+for dev in libcjson-dev libcpp-httplib-dev libgtest-dev libmodbus-dev libsqlite3-dev; do
   pkg_ver=$(dpkg-query -W -f='${source:Package}=${source:Version}' "$dev")
   pkg=${pkg_ver%%=*}
   stamp=$src/.$pkg_ver

@@ -41,6 +41,7 @@ CallResult Bridge::Run(const std::string* text) {
     Reply reply = commands_[i].handler(request.get(), call, services_);
     result.notices = std::move(call.notices);
     result.reply = ReplyText(reply);
+    if (hook_) hook_(commands_[i].name, request.get(), result.reply);
     return result;
   }
   return result;  // unknown command: no reply text

@@ -2,6 +2,7 @@
 #define TARNPLC_HOST_BRIDGE_H_
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ struct CallResult {
 // Texts in and out are GBK bytes. The bridge keeps no state between calls.
 class Bridge {
  public:
+  // Sees every command that ran: its name, the parsed request and the reply
+  // text, once the reply is printed. It runs inside the call, so it must only
+  // take a copy and return.
+  using CallHook = std::function<void(const char* name, const cJSON* request,
+                                      const std::optional<std::string>& reply)>;
+
   Bridge(Services& services, const Command* commands, size_t count);
   // The program's own command table (commands.h).
   explicit Bridge(Services& services);
@@ -41,10 +48,13 @@ class Bridge {
   CallResult Run(const std::string* text);
   CallResult Run(const std::string& text) { return Run(&text); }
 
+  void SetCallHook(CallHook hook) { hook_ = std::move(hook); }
+
  private:
   Services& services_;
   const Command* commands_;
   size_t count_;
+  CallHook hook_;
 };
 
 #endif  // TARNPLC_HOST_BRIDGE_H_

@@ -160,6 +160,31 @@ TEST_F(BridgeTest, PrintsWithoutWhitespaceInAddedOrder) {
             "\"nested\":{\"x\":65535},\"list\":[\"COM1\",\"COM2\"],\"res\":\"success\"}");
 }
 
+TEST_F(BridgeTest, HandsEveryCommandThatRanToTheHook) {
+  struct Seen {
+    std::string name;
+    std::string member;
+    std::optional<std::string> reply;
+  };
+  std::vector<Seen> seen;
+  bridge.SetCallHook([&seen](const char* name, const cJSON* request, const std::optional<std::string>& reply) {
+    const cJSON* x = cJSON_GetObjectItem(request, "x");
+    seen.push_back({name, cJSON_IsString(x) ? x->valuestring : "", reply});
+  });
+  bridge.Run(R"({"cmd":"ping","x":"a"})");
+  bridge.Run(R"({"cmd":"silent"})");
+  // Texts that name no command that ran are not handed on.
+  bridge.Run("{");
+  bridge.Run(R"({"x":"b"})");
+  bridge.Run(R"({"cmd":"nope"})");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].name, "ping");
+  EXPECT_EQ(seen[0].member, "a");
+  EXPECT_EQ(seen[0].reply, "pong");
+  EXPECT_EQ(seen[1].name, "silent");
+  EXPECT_FALSE(seen[1].reply);
+}
+
 // Rows arrive with their modules; whatever is in the table keeps the order in
 // which the page's commands are dispatched, with no name twice.
 TEST(CommandTable, FollowsTheDispatchOrder) {

@@ -9,6 +9,7 @@
 #include "base/ipv4.h"
 #include "base/random.h"
 #include "command/encoding.h"
+#include "history/recorder.h"
 #include "host/bridge.h"
 #include "page/assets.h"
 
@@ -67,6 +68,29 @@ void Forbid(httplib::Response& res) {
   res.set_content("forbidden\n", "text/plain; charset=utf-8");
 }
 
+void NotFound(httplib::Response& res) {
+  res.status = 404;
+  res.set_content("not found\n", "text/plain; charset=utf-8");
+}
+
+void ServeAsset(const Asset& asset, httplib::Response& res) {
+  res.set_content(asset.bytes.data(), asset.bytes.size(), std::string(asset.content_type).c_str());
+}
+
+// A whole-number query parameter within [low, high]: `fallback` when absent,
+// nullopt when it is something else.
+std::optional<int64_t> NumberParam(const httplib::Request& req, const char* name, int64_t low, int64_t high,
+                                   std::optional<int64_t> fallback = std::nullopt) {
+  if (!req.has_param(name)) return fallback;
+  const std::string text = req.get_param_value(name);
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const int64_t value = std::stoll(text);
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
 std::string CallReplyJson(const CallResult& result) {
   cJSON* root = cJSON_CreateObject();
   if (result.reply) {
@@ -120,7 +144,7 @@ void ConfigureServer(httplib::Server& server) {
 
 }  // namespace
 
-HttpHost::HttpHost(Bridge& bridge) : bridge_(bridge) {}
+HttpHost::HttpHost(Bridge& bridge, History* history) : bridge_(bridge), history_(history) {}
 
 HttpHost::~HttpHost() { Stop(); }
 
@@ -157,7 +181,7 @@ void HttpHost::AddRoutes() {
   });
 
   server.Post("/call", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!CallAllowed(req)) return Forbid(res);
+    if (!Allowed(req, Carries::kCallHeader)) return Forbid(res);
     std::string text = Utf8ToGbk(req.body);
     CallResult result;
     {
@@ -169,9 +193,11 @@ void HttpHost::AddRoutes() {
   });
 
   server.Post("/memfree", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!CallAllowed(req)) return Forbid(res);
+    if (!Allowed(req, Carries::kCallHeader)) return Forbid(res);
     res.status = 204;
   });
+
+  AddHistoryRoutes();
 
   server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/" && req.has_param("key")) {
@@ -185,13 +211,59 @@ void HttpHost::AddRoutes() {
       return;
     }
     std::optional<Asset> asset = FindAsset(req.path);
-    if (!asset) {
-      res.status = 404;
-      res.set_content("not found\n", "text/plain; charset=utf-8");
+    if (!asset) return NotFound(res);
+    res.set_header("Cache-Control", "no-cache");
+    ServeAsset(*asset, res);
+  });
+}
+
+void HttpHost::AddHistoryRoutes() {
+  // Registered before the assets: every path under /history passes the
+  // checks first, so the history page's own files, embedded beside the
+  // operator page, go to no one without the key.
+  server_->Get("/history(/.*)?", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string& path = req.path;
+    const bool query = path == "/history/trend" || path == "/history/events";
+    if (!Allowed(req, query ? Carries::kCallHeader : Carries::kNothingMore)) return Forbid(res);
+    if (!history_) return NotFound(res);
+    res.set_header("Cache-Control", "no-store");
+    const bool trend = path == "/history/trend" || path == "/history/trend.csv";
+    const bool events = path == "/history/events" || path == "/history/events.csv";
+    if (!trend && !events) {
+      std::optional<Asset> asset = FindAsset(path == "/history" ? "/history/index.html" : path);
+      if (!asset) return NotFound(res);
+      return ServeAsset(*asset, res);
+    }
+    const int64_t kLatest = int64_t{1} << 50;  // ms, far past any clock
+    std::optional<int64_t> from = NumberParam(req, "from", 0, kLatest);
+    std::optional<int64_t> to = NumberParam(req, "to", 0, kLatest);
+    std::optional<int64_t> width = NumberParam(req, "width", 1, 4096, 1000);
+    std::optional<int64_t> slave = NumberParam(req, "slave", 0, 65535, 0);
+    std::optional<int64_t> kinds = NumberParam(req, "kinds", 0, 63, 63);
+    if (!from || !to || !width || !slave || !kinds || *to <= *from) {
+      res.status = 400;
+      res.set_content("bad range\n", "text/plain; charset=utf-8");
       return;
     }
-    res.set_header("Cache-Control", "no-cache");
-    res.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->content_type).c_str());
+    if (events) {
+      EventQuery q{*from, *to, static_cast<unsigned>(*kinds)};
+      if (query) return res.set_content(history_->EventsJson(q), "application/json; charset=utf-8");
+      res.set_header("Content-Disposition", "attachment; filename=\"events.csv\"");
+      return res.set_content(history_->EventsCsv(q), "text/csv; charset=utf-8");
+    }
+    TrendQuery q;
+    q.from_ms = *from;
+    q.to_ms = *to;
+    q.width = static_cast<int>(*width);
+    q.slave = static_cast<int>(*slave);
+    if (query) return res.set_content(history_->TrendJson(q), "application/json; charset=utf-8");
+    res.set_header("Content-Disposition", "attachment; filename=\"trend.csv\"");
+    History* history = history_;
+    res.set_chunked_content_provider("text/csv; charset=utf-8", [history, q](size_t, httplib::DataSink& sink) {
+      history->TrendCsv(q, [&sink](const std::string& piece) { return sink.write(piece.data(), piece.size()); });
+      sink.done();
+      return true;
+    });
   });
 }
 
@@ -255,9 +327,9 @@ bool HttpHost::HostAllowed(const std::string& host) const {
   return name == address_;
 }
 
-bool HttpHost::CallAllowed(const httplib::Request& req) const {
+bool HttpHost::Allowed(const httplib::Request& req, Carries carries) const {
   if (!SameSecret(CookieValue(req.get_header_value("Cookie"), cookie_name_), secret_)) return false;
-  if (req.get_header_value(kCallHeader) != "1") return false;
+  if (carries == Carries::kCallHeader && req.get_header_value(kCallHeader) != "1") return false;
   if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + req.get_header_value("Host")) {
     return false;
   }

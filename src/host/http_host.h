@@ -9,6 +9,7 @@
 #include "host/ticket_lock.h"
 
 class Bridge;
+class History;
 namespace httplib {
 class Server;
 struct Request;
@@ -27,16 +28,21 @@ struct HttpHostOptions {
 //                   reply: {"reply": text or null, "notices": [text...]}
 //   POST /memfree   does nothing (the page's second call, which it never makes)
 //   GET  /?key=K    hands the run's secret to the browser as a cookie
+//   GET  /history   the history page; its data under /history/... (trend,
+//                   events: JSON; trend.csv, events.csv: downloads)
 //
 // Any local process and any web page the user opens can reach an HTTP port,
 // so a call runs only when it carries the secret cookie and the header
 // X-Tarnplc-Call, names this server in Host and, if it has an Origin, comes
 // from the page's own origin; anything else gets 403 (413 for a body over
 // 64 KiB) and runs nothing. Calls run one at a time in order of arrival;
-// assets never wait for them.
+// assets never wait for them. The history page and its data pass the same
+// checks (the page and its downloads, being navigations, without the header);
+// they read the history's own connection and never wait for a call.
 class HttpHost {
  public:
-  explicit HttpHost(Bridge& bridge);
+  // Without `history` the history page answers 404.
+  explicit HttpHost(Bridge& bridge, History* history = nullptr);
   ~HttpHost();
   HttpHost(const HttpHost&) = delete;
   HttpHost& operator=(const HttpHost&) = delete;
@@ -59,10 +65,17 @@ class HttpHost {
   // Serves on a thread of its own; returns once the server runs.
   void Serve();
 
+  void AddHistoryRoutes();
+
+  // What a request carries besides the secret cookie and, if it has one, the
+  // page's own Origin: the call header for the calls and the page's data
+  // queries; a navigation (a page, a download) cannot add headers.
+  enum class Carries { kCallHeader, kNothingMore };
   bool HostAllowed(const std::string& host) const;
-  bool CallAllowed(const httplib::Request& request) const;
+  bool Allowed(const httplib::Request& request, Carries carries) const;
 
   Bridge& bridge_;
+  History* history_;
   TicketLock bridge_lock_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;

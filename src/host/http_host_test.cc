@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "history/recorder.h"
 #include "host/commands.h"
 #include "command/members.h"
 
@@ -60,6 +62,23 @@ Reply Slow(const cJSON* request, Call&, Services&) {
 
 const Command kTestCommands[] = {{"echo", Echo}, {"notice", Notice}, {"slow", Slow}};
 
+// A folder of its own for the history file, removed with everything in it.
+struct TempFolder {
+  TempFolder() {
+    char name[] = "/tmp/tarnplc-http-XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~TempFolder() { std::filesystem::remove_all(path); }
+  std::string path;
+};
+
+std::unique_ptr<History> OpenHistory(const std::string& folder) {
+  std::string error;
+  std::unique_ptr<History> history = History::Open(folder + "/history.db", &error);
+  EXPECT_TRUE(history) << error;
+  return history;
+}
+
 class HttpHostTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -102,7 +121,9 @@ class HttpHostTest : public testing::Test {
   Journal journal_;
   Services services_;
   Bridge bridge_{services_, kTestCommands, std::size(kTestCommands)};
-  HttpHost host_{bridge_};
+  TempFolder folder_;
+  std::unique_ptr<History> history_ = OpenHistory(folder_.path);
+  HttpHost host_{bridge_, history_.get()};
   std::string host_name_;
   std::string key_;
   std::string cookie_;
@@ -168,6 +189,72 @@ TEST_F(HttpHostTest, RefusesCallsThatAreNotThePagesOwnAndRunsNothing) {
   res = Client().Post("/call", no_origin, R"({"cmd":"echo","text":"y"})", "text/plain");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, R"({"reply":"y","notices":[]})");
+}
+
+TEST_F(HttpHostTest, HistoryPassesTheSameChecksAsTheCalls) {
+  const std::string port = std::to_string(host_.port());
+  const std::string range = "?from=1000&to=2000";
+  // The page, its files and its downloads are navigations: no call header.
+  const std::vector<std::string> navigations = {"/history", "/history/index.html", "/history/history.js",
+                                                "/history/trend.csv" + range, "/history/events.csv" + range};
+  const std::vector<std::string> queries = {"/history/trend" + range, "/history/events" + range};
+  struct Case {
+    const char* what;
+    const char* header;
+    std::string value;
+  } refused[] = {
+      {"no cookie", "Cookie", ""},
+      {"wrong secret", "Cookie", "tarnplc_key_" + port + "=" + std::string(key_.size(), '0')},
+      {"foreign Host", "Host", "evil.example:" + port},
+      {"foreign Origin", "Origin", "http://evil.example"},
+  };
+  for (const Case& c : refused) {
+    httplib::Headers headers = Good();
+    headers.erase(c.header);
+    if (!c.value.empty()) headers.insert({c.header, c.value});
+    std::vector<std::string> paths = navigations;
+    paths.insert(paths.end(), queries.begin(), queries.end());
+    for (const std::string& path : paths) {
+      httplib::Result res = Client().Get(path.c_str(), headers);
+      ASSERT_TRUE(res) << c.what << " " << path;
+      EXPECT_EQ(res->status, 403) << c.what << " " << path;
+    }
+  }
+
+  httplib::Headers navigation = Good();
+  navigation.erase("X-Tarnplc-Call");
+  navigation.erase("Origin");
+  for (const std::string& path : queries) {
+    httplib::Result res = Client().Get(path.c_str(), navigation);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403) << path << " without the call header";
+  }
+  httplib::Result page = Client().Get("/history", navigation);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page->body.find("历史记录"), std::string::npos);
+  httplib::Result csv = Client().Get(("/history/events.csv" + range).c_str(), navigation);
+  ASSERT_TRUE(csv);
+  EXPECT_EQ(csv->status, 200);
+  EXPECT_EQ(csv->get_header_value("Content-Disposition"), "attachment; filename=\"events.csv\"");
+  EXPECT_EQ(csv->body, "\xEF\xBB\xBF时间,类别,设备,内容\r\n");
+
+  for (const std::string& path : queries) {
+    httplib::Result res = Client().Get(path.c_str(), Good());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << path;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8") << path;
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store") << path;
+  }
+  for (const char* bad : {"/history/trend", "/history/trend?from=2000&to=1000", "/history/trend?from=-1&to=5",
+                          "/history/trend?from=0&to=5&width=0", "/history/events?from=0&to=5&kinds=64",
+                          "/history/events?from=x&to=5"}) {
+    httplib::Result res = Client().Get(bad, Good());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << bad;
+  }
+  EXPECT_EQ(journal_.runs, 0);
 }
 
 TEST_F(HttpHostTest, LaunchKeyMustBeTheSecret) {

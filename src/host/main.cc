@@ -11,6 +11,7 @@
 #include "base/version.h"
 #include "beep/beeper.h"
 #include "beep/speaker.h"
+#include "history/recorder.h"
 #include "host/commands.h"
 #include "host/console.h"
 #include "host/options.h"
@@ -89,9 +90,19 @@ int main(int argc, char** argv) {
     RunStdioFront(bridge, std::cin, std::cout, std::cerr);
     return 0;
   }
+  // The page's calls are recorded beside "config"; a history that cannot be
+  // kept costs the history page, never the program.
+  std::unique_ptr<History> history = History::Open(options.workdir + "/history.db", &error);
+  if (history) {
+    bridge.SetCallHook([&history](const char* name, const cJSON* request, const std::optional<std::string>& reply) {
+      history->Record(name, request, reply);
+    });
+  } else {
+    std::cerr << argv[0] << ": no history: " << error << "\n";
+  }
   HttpHostOptions http;
   http.address = options.listen_address;
   http.port = options.listen_port;
   http.allow_remote = options.allow_remote;
-  return RunPageHost(bridge, http, !options.no_browser);
+  return RunPageHost(bridge, http, !options.no_browser, history.get());
 }

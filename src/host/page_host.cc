@@ -8,9 +8,9 @@
 #include "host/stop_signal.h"
 #include "host/window.h"
 
-int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window) {
+int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window, History* history) {
   BlockStopSignals();
-  HttpHost host(bridge);
+  HttpHost host(bridge, history);
   std::string error;
   if (!host.Start(options, &error)) {
     std::fprintf(stderr, "tarnplc: %s\n", error.c_str());

@@ -4,11 +4,13 @@
 #include "host/http_host.h"
 
 class Bridge;
+class History;
 
 // The program's window: serves the operator page, prints its address on one
 // line beginning "open ", opens the window unless `open_window` is false or
 // there is no display, and runs until a stop signal (BlockStopSignals) or
-// until the window it opened is closed. Returns the exit status.
-int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window);
+// until the window it opened is closed. Serves the history page from
+// `history` (none without). Returns the exit status.
+int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window, History* history);
 
 #endif  // TARNPLC_HOST_PAGE_HOST_H_

@@ -8,7 +8,8 @@ import re
 import sys
 
 # page, host -> beep, connect, settings, device -> modbus -> link -> base;
-# command is the core every command module and the host share.
+# command is the core every command module and the host share; history (the
+# recorder the host feeds) stands on command and base only.
 ALLOWED = {
     "base": set(),
     "command": set(),
@@ -18,8 +19,10 @@ ALLOWED = {
     "beep": {"command", "base"},
     "connect": {"command", "link", "base"},
     "device": {"command", "modbus", "link", "base"},
+    "history": {"command", "base"},
     "page": set(),
-    "host": {"page", "beep", "connect", "settings", "device", "command", "modbus", "link", "base"},
+    "host": {"history", "page", "beep", "connect", "settings", "device", "command", "modbus",
+             "link", "base"},
     "sim": {"device", "modbus", "link", "base"},
 }
 

@@ -1,0 +1,220 @@
+// history_timing DIR: the figures of the history (bench/history_bench.sh
+// prints them with the browser's): the time recording adds to a "get_data"
+// call, the trend queries over a day of one-second polls and over a year of
+// minute rows, and the bytes each takes. Leaves DIR/history.db holding the
+// last day's polls and a year of minute rows for the browser's turn.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "command/call.h"
+#include "history/recorder.h"
+#include "host/bridge.h"
+#include "host/commands.h"
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double Us(Steady::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+const char kRequest[] = "{\"cmd\":\"get_data\",\"protocol\":\"RK-PLC-\xCD\xF8\xBF\xDA\",\"slave_id\":1}";
+
+// A cabinet that drifts a little from poll to poll, as the simulator does.
+Poll SyntheticPoll(int64_t t, int64_t i) {
+  Poll poll;
+  poll.t_ms = t;
+  poll.protocol = 2;
+  poll.slave = 1;
+  for (int f = kY1; f <= kY8; ++f) poll.values[f] = ((i / 3600) >> (f - kY1)) & 1;
+  poll.values[kComm] = 1;
+  poll.values[kMode] = 1;
+  poll.values[kTmrEn] = 0;
+  poll.values[kSmoke] = 0;
+  poll.values[kHightemp] = 0;
+  poll.values[kAutomanual] = 1;
+  poll.values[kTemp] = 24 + (i / 97) % 9;
+  poll.values[kHumi] = 50 + (i / 131) % 11;
+  poll.values[kVoltU] = 218 + i % 5;
+  poll.values[kVoltV] = 219 + (i / 2) % 5;
+  poll.values[kVoltW] = 220 + (i / 3) % 5;
+  poll.values[kCurrU] = (i / 600) % 40;
+  poll.values[kCurrV] = (i / 700) % 40;
+  poll.values[kCurrW] = (i / 800) % 40;
+  poll.values[kPower] = 1000 + i / 360;
+  const int64_t s = i % 86400;
+  const int64_t parts[] = {2026, 12, 16, s / 3600, s / 60 % 60, s % 60, 3};
+  for (int k = 0; k < 7; ++k) poll.values[kYear + k] = parts[k];
+  return poll;
+}
+
+std::string PollReply() {
+  std::string text = "{\"ret\":\"data\",\"time\":\"Wed Dec 16 05:49:17 2026\\n\"";
+  Poll poll = SyntheticPoll(0, 12345);
+  for (int f = 0; f < kFieldCount; ++f) text += ",\"" + std::string(kFieldKeys[f]) + "\":" + std::to_string(*poll.values[f]);
+  return text + "}";
+}
+
+Reply CannedPoll(const cJSON*, Call&, Services&) { return Reply::Object(cJSON_Parse(PollReply().c_str())); }
+
+long long FileBytes(const std::string& path) {
+  struct stat st;
+  long long total = 0;
+  for (const char* tail : {"", "-wal"}) {
+    if (stat((path + tail).c_str(), &st) == 0) total += st.st_size;
+  }
+  return total;
+}
+
+void Checkpoint(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+// The time the hook adds to a "get_data" call through the bridge.
+void RecordingCost(const std::string& dir) {
+  std::string error;
+  std::unique_ptr<History> history = History::Open(dir + "/record.db", &error);
+  if (!history) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return;
+  }
+  Services services;
+  const Command table[] = {{"get_data", CannedPoll}};
+  Bridge plain(services, table, 1);
+  Bridge recorded(services, table, 1);
+  recorded.SetCallHook([&history](const char* name, const cJSON* request, const std::optional<std::string>& reply) {
+    history->Record(name, request, reply);
+  });
+  const std::string request = kRequest;
+  std::vector<double> without, with, hook;
+  JsonPtr parsed(cJSON_Parse(kRequest));
+  const std::optional<std::string> reply = PollReply();
+  for (int round = 0; round < 5000; ++round) {
+    Steady::time_point a = Steady::now();
+    plain.Run(request);
+    Steady::time_point b = Steady::now();
+    recorded.Run(request);
+    Steady::time_point c = Steady::now();
+    history->Record("get_data", parsed.get(), reply);
+    Steady::time_point d = Steady::now();
+    without.push_back(Us(b - a));
+    with.push_back(Us(c - b));
+    hook.push_back(Us(d - c));
+  }
+  history->Flush();
+  std::sort(hook.begin(), hook.end());
+  std::printf("recording a get_data call: %.2f us median, %.2f us p99 (target < 20 us); "
+              "through the bridge %.2f us with, %.2f us without\n",
+              Median(hook), hook[hook.size() * 99 / 100], Median(with), Median(without));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: history_timing DIR\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  RecordingCost(dir);
+
+  // A day of one-second polls, committed a minute at a time.
+  const std::string path = dir + "/history.db";
+  std::string error;
+  std::unique_ptr<Store> store = Store::Open(path, &error);
+  if (!store) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  Checkpoint(path);
+  const long long empty = FileBytes(path);
+  const int64_t now = NowMs() / 1000 * 1000;
+  const int64_t day_start = now - kDayMs;
+  std::vector<Poll> batch;
+  for (int64_t i = 0; i < 86400; ++i) {
+    batch.push_back(SyntheticPoll(day_start + i * 1000, i));
+    if (batch.size() == 60) {
+      store->Append(batch, {});
+      batch.clear();
+    }
+  }
+  store->Append(batch, {});
+  Checkpoint(path);
+  const long long raw_day = FileBytes(path) - empty;
+
+  // A year of minute rows straight into the table: a year of polls would take
+  // hours to write.
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  std::string sql = "INSERT INTO minutes VALUES(?,1,60";
+  for (int m = 0; m < kMeasurementCount; ++m) sql += ",?,?,?";
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, (sql + ")").c_str(), -1, &insert, nullptr);
+  const int64_t year_start = now / kMinuteMs * kMinuteMs - 365 * kDayMs;
+  for (int64_t k = 0; k < 365 * 1440; ++k) {
+    Poll p = SyntheticPoll(0, k * 60);
+    sqlite3_bind_int64(insert, 1, year_start + k * kMinuteMs);
+    for (int m = 0; m < kMeasurementCount; ++m) {
+      const int64_t v = *p.values[kMeasurements[m]];
+      sqlite3_bind_int64(insert, 2 + 3 * m, v - 1);
+      sqlite3_bind_int64(insert, 3 + 3 * m, v * 100 + 37);
+      sqlite3_bind_int64(insert, 4 + 3 * m, v + 1);
+    }
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  Checkpoint(path);
+  const long long minute_year = FileBytes(path) - empty - raw_day;
+  // The hour rows of that year, as the recorder keeps them.
+  store->RollUp(now);
+  Checkpoint(path);
+  const long long hour_year = FileBytes(path) - empty - raw_day - minute_year;
+
+  struct Case {
+    const char* what;
+    int64_t from;
+    TrendSource source;
+    const char* target;
+  } cases[] = {{"24 h of one-second polls (86,400 rows)", now - kDayMs, TrendSource::kRaw, "< 300 ms with drawing"},
+               {"a year of hour rows (8,760 rows)", now - 365 * kDayMs, TrendSource::kHour, "< 500 ms"},
+               {"a year of minute rows (525,600 rows)", now - 365 * kDayMs, TrendSource::kMinute, "none"}};
+  for (const Case& c : cases) {
+    std::vector<double> ms;
+    size_t bytes = 0;
+    for (int round = 0; round < 5; ++round) {
+      TrendQuery query{c.from, now, 1400, 1, c.source};
+      Steady::time_point a = Steady::now();
+      bytes = store->TrendJson(query).size();
+      ms.push_back(Us(Steady::now() - a) / 1000);
+    }
+    std::printf("trend query, %s: %.1f ms median, %zu bytes of JSON for 1400 columns (target %s)\n", c.what,
+                Median(ms), bytes, c.target);
+  }
+  const double mb = 1024.0 * 1024.0;
+  std::printf("one-second polling: %.2f MB a day raw (target < 10), %.1f MB for a year of minute rows, "
+              "%.1f MB of hour rows; %.1f MB kept at most with 7 days raw (target < 100)\n",
+              raw_day / mb, minute_year / mb, hour_year / mb, (7 * raw_day + minute_year + hour_year) / mb);
+  return 0;
+}

@@ -1,0 +1,241 @@
+#include "history/events.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <cjson/cJSON.h>
+
+#include "command/call.h"
+#include "command/encoding.h"
+#include "command/members.h"
+
+namespace {
+
+const char* const kOutputNames[] = {"第一路", "第二路", "第三路", "第四路",
+                                    "第五路", "第六路", "第七路", "空调"};
+
+std::string Source(int protocol, int slave) {
+  std::string source = ProtocolName(protocol);
+  if (slave > 0) source += (source.empty() ? "设备" : " 设备") + std::to_string(slave);
+  return source;
+}
+
+bool IsOneOrZero(const std::optional<int64_t>& v) { return v && (*v == 0 || *v == 1); }
+
+// Any read answered. Each read that fails leaves its own mark (-1, "?", no
+// clock) except those of the flags that fail to 0, which tell nothing.
+bool Reached(const Poll& poll) {
+  const auto& v = poll.values;
+  if (v[kYear]) return true;
+  if (IsOneOrZero(v[kY1])) return true;
+  if ((v[kTmrEn] && *v[kTmrEn] >= 0) || (v[kAutomanual] && *v[kAutomanual] >= 0)) return true;
+  for (Field f : kMeasurements) {
+    if (v[f]) return true;
+  }
+  return false;
+}
+
+// Every read that leaves a mark answered. Only then is a 0 in "comm", "mode",
+// "smoke" or "hightemp_alarm" taken for a value: in a poll where some read
+// failed it may be a failure.
+bool Complete(const Poll& poll) {
+  const auto& v = poll.values;
+  for (int f = kY1; f <= kY8; ++f) {
+    if (!IsOneOrZero(v[f])) return false;
+  }
+  if (!v[kYear] || !v[kTmrEn] || *v[kTmrEn] < 0 || !v[kAutomanual] || *v[kAutomanual] < 0) return false;
+  for (Field f : kMeasurements) {
+    if (!v[f]) return false;
+  }
+  return true;
+}
+
+struct Watched {
+  Field field;
+  EventKind kind;
+  const char* on;   // the text when the value becomes 1
+  const char* off;  // the text when it leaves 1
+};
+
+// The page shows each of these as "1" or "anything else", and so do the events.
+const Watched kWatched[] = {
+    {kSmoke, EventKind::kAlarm, "烟雾报警", "烟雾报警解除"},
+    {kHightemp, EventKind::kAlarm, "超温报警", "超温报警解除"},
+    {kAutomanual, EventKind::kMode, "切换为自动模式", "切换为手动模式"},
+    {kMode, EventKind::kMode, "远程模式开启", "远程模式关闭"},
+    {kTmrEn, EventKind::kTimer, "时控使能启用", "时控使能禁止"},
+};
+
+bool KnownIn(const Poll& poll, Field field, bool complete) {
+  const std::optional<int64_t>& v = poll.values[field];
+  if (!v) return false;
+  if (field >= kY1 && field <= kY8) return *v == 0 || *v == 1;
+  if (field == kTmrEn || field == kAutomanual) return *v >= 0;
+  return complete;
+}
+
+}  // namespace
+
+const char* EventKindName(EventKind kind) {
+  switch (kind) {
+    case EventKind::kAlarm: return "报警";
+    case EventKind::kOutput: return "输出";
+    case EventKind::kMode: return "模式";
+    case EventKind::kTimer: return "定时";
+    case EventKind::kComm: return "通信";
+    case EventKind::kCommand: return "操作";
+  }
+  return "";
+}
+
+std::vector<Event> EventDeriver::Next(const Poll& poll) {
+  std::vector<Event> events;
+  const std::string source = Source(poll.protocol, poll.slave);
+  auto add = [&](EventKind kind, std::string text) {
+    events.push_back(Event{poll.t_ms, kind, source, std::move(text)});
+  };
+  Known& known = cabinets_[{poll.protocol, poll.slave}];
+
+  const bool reached = Reached(poll);
+  if (known.reachable && *known.reachable != reached) add(EventKind::kComm, reached ? "PLC通信恢复" : "PLC通信中断");
+  known.reachable = reached;
+  if (!reached) return events;
+
+  const bool complete = Complete(poll);
+  for (int f = kY1; f <= kY8; ++f) {
+    if (!KnownIn(poll, Field(f), complete)) continue;
+    std::optional<int64_t>& last = known.values[f];
+    const int64_t now = *poll.values[f];
+    if (last && *last != now) add(EventKind::kOutput, std::string(kOutputNames[f - kY1]) + (now ? "启动" : "停止"));
+    last = now;
+  }
+  for (const Watched& w : kWatched) {
+    if (!KnownIn(poll, w.field, complete)) continue;
+    std::optional<int64_t>& last = known.values[w.field];
+    const bool now = *poll.values[w.field] == 1;
+    if (last && (*last == 1) != now) add(w.kind, now ? w.on : w.off);
+    last = *poll.values[w.field];
+  }
+  return events;
+}
+
+namespace {
+
+std::string Number(const cJSON* request, const char* name) {
+  std::optional<int32_t> value = NumberMember(request, name);
+  return value ? std::to_string(*value) : "?";
+}
+
+std::string TwoDigits(const cJSON* request, const char* name) {
+  std::optional<int32_t> value = NumberMember(request, name);
+  if (!value) return "?";
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d", static_cast<int>(*value));
+  return text;
+}
+
+std::string Text(const cJSON* request, const char* name) {
+  std::optional<std::string> value = TextMember(request, name);
+  return value ? GbkToUtf8(*value) : "";
+}
+
+// The schedule's enabled slots, as "第一组 08:00-18:00".
+std::string Schedule(const cJSON* request) {
+  static const char* const kSlots[] = {"第一组", "第二组", "第三组", "第四组",
+                                       "第五组", "第六组", "第七组", "第八组"};
+  std::string text;
+  for (int n = 1; n <= 8; ++n) {
+    const std::string p = "t" + std::to_string(n) + "_";
+    if (NumberMember(request, (p + "en").c_str()).value_or(0) == 0) continue;
+    if (!text.empty()) text += "，";
+    text += std::string(kSlots[n - 1]) + " " + TwoDigits(request, (p + "onhour").c_str()) + ":" +
+            TwoDigits(request, (p + "onmin").c_str()) + "-" + TwoDigits(request, (p + "offhour").c_str()) +
+            ":" + TwoDigits(request, (p + "offmin").c_str());
+  }
+  return text.empty() ? "无启用时段" : "启用 " + text;
+}
+
+// What the operator asked for, in the words of the page's controls; "" for a
+// command that changes nothing.
+std::string Action(const std::string& name, const cJSON* request) {
+  struct Plain {
+    const char* name;
+    const char* text;
+  };
+  static const Plain kPlain[] = {
+      {"estop", "紧急停止"},         {"autostart", "自动启动"},        {"autostop", "自动停止"},
+      {"setmode_auto", "设置自动模式"}, {"setmode_manual", "设置手动模式"}, {"set_tmren", "启用定时器"},
+      {"set_tmrdis", "关闭定时器"},   {"tmr_wday_up", "定时星期加一"},   {"tmr_wday_down", "定时星期减一"},
+      {"tcp_disconnect", "网口断开"},
+  };
+  for (const Plain& p : kPlain) {
+    if (name == p.name) return p.text;
+  }
+  if (name == "coil_write") {
+    std::optional<int32_t> coil = NumberMember(request, "coil_num");
+    std::string output = coil && *coil >= 0 && *coil < 8 ? kOutputNames[*coil] : "输出" + Number(request, "coil_num");
+    return output + (NumberMember(request, "coil_val").value_or(0) ? "启动" : "停止");
+  }
+  if (name == "rtc_set") {
+    return "校准PLC时间 " + Number(request, "year_set") + "-" + TwoDigits(request, "month_set") + "-" +
+           TwoDigits(request, "mday_set") + " " + TwoDigits(request, "hour_set") + ":" +
+           TwoDigits(request, "min_set") + ":" + TwoDigits(request, "sec_set");
+  }
+  if (name == "temp_write") {
+    return "温度保存 空调开" + Number(request, "temp_acon") + "℃ 空调关" + Number(request, "temp_acoff") +
+           "℃ 关机" + Number(request, "temp_stop") + "℃";
+  }
+  if (name == "tmr_write") return "定时保存 " + Schedule(request);
+  if (name == "com_open") return "串口连接 " + Text(request, "com_port");
+  if (name == "com_close") return "串口关闭 " + Text(request, "com_port");
+  if (name == "tcp_connect") return "网口连接 " + Text(request, "ip");
+  return "";
+}
+
+// "成功", or "失败" with what the reply said.
+std::string Outcome(const std::optional<std::string>& reply) {
+  if (!reply) return "失败（无回复）";
+  JsonPtr root(cJSON_Parse(reply->c_str()));
+  const cJSON* res = root && cJSON_IsObject(root.get()) ? cJSON_GetObjectItemCaseSensitive(root.get(), "res") : nullptr;
+  if (!res) return "失败（" + GbkToUtf8(*reply) + "）";
+  if (cJSON_IsString(res)) {
+    return std::strcmp(res->valuestring, "success") == 0 ? "成功" : "失败（" + GbkToUtf8(res->valuestring) + "）";
+  }
+  if (cJSON_IsNumber(res)) {
+    int value = static_cast<int>(res->valuedouble);
+    return value == 0 ? "成功" : "失败（" + std::to_string(value) + "）";
+  }
+  return "失败";
+}
+
+const char* const kRecorded[] = {"estop",      "autostart",   "autostop",      "setmode_auto",
+                                  "setmode_manual", "set_tmren", "set_tmrdis",  "tmr_wday_up",
+                                  "tmr_wday_down", "coil_write", "rtc_set",     "temp_write",
+                                  "tmr_write",  "com_open",    "com_close",     "tcp_connect",
+                                  "tcp_disconnect"};
+
+}  // namespace
+
+bool IsRecordedCommand(const char* name) {
+  for (const char* recorded : kRecorded) {
+    if (std::strcmp(name, recorded) == 0) return true;
+  }
+  return false;
+}
+
+std::optional<Event> CommandEvent(int64_t t_ms, const std::string& name, const std::string& request,
+                                  const std::optional<std::string>& reply) {
+  if (!IsRecordedCommand(name.c_str())) return std::nullopt;
+  JsonPtr root(cJSON_Parse(request.c_str()));
+  std::string text = Action(name, root.get());
+  std::optional<int32_t> slave = NumberMember(root.get(), "slave_id");
+  std::optional<std::string> protocol = TextMember(root.get(), "protocol");
+  int protocol_value = protocol ? ProtocolValue(*protocol) : 0;
+  std::string source = Source(protocol_value, slave ? static_cast<uint16_t>(*slave) : 0);
+  if (name == "tmr_wday_up" || name == "tmr_wday_down") {
+    JsonPtr answer(reply ? cJSON_Parse(reply->c_str()) : nullptr);
+    std::optional<int32_t> wday = NumberMember(answer.get(), "tmr_wday");
+    if (wday) text += "（星期" + std::to_string(*wday) + "）";
+  }
+  return Event{t_ms, EventKind::kCommand, source, text + "：" + Outcome(reply)};
+}

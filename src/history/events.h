@@ -1,0 +1,61 @@
+#ifndef TARNPLC_HISTORY_EVENTS_H_
+#define TARNPLC_HISTORY_EVENTS_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "history/poll.h"
+
+// What the event list tells apart; the page filters on it.
+enum class EventKind : int {
+  kAlarm = 1,    // smoke or over-temperature raised, cleared
+  kOutput = 2,   // an output switched
+  kMode = 3,     // automatic/manual, remote mode
+  kTimer = 4,    // timer schedule enabled, disabled
+  kComm = 5,     // the PLC stopped answering, answers again
+  kCommand = 6,  // a command the operator sent, with its result
+};
+
+// The kind's name on the page ("报警", ...), UTF-8.
+const char* EventKindName(EventKind kind);
+
+struct Event {
+  int64_t t_ms = 0;
+  EventKind kind = EventKind::kCommand;
+  std::string source;  // the cabinet: "RK-PLC-网口 设备1", UTF-8; "" when none
+  std::string text;    // UTF-8, in the page's language
+};
+
+// Turns successive polls into the changes between them. Each cabinet
+// (protocol and slave) is followed by itself, so polling another device is no
+// change. A value that could not be read is no value at all: it neither
+// changes anything nor is compared later; the next value that is read is
+// compared with the last one that was. The first poll of a cabinet only
+// learns its state.
+class EventDeriver {
+ public:
+  std::vector<Event> Next(const Poll& poll);
+
+ private:
+  struct Known {
+    std::optional<bool> reachable;
+    std::optional<int64_t> values[kFieldCount];
+  };
+  std::map<std::pair<int, int>, Known> cabinets_;
+};
+
+// The event for a command the operator sent ("coil_write", "estop", "rtc_set",
+// ...): `request` and `reply` are the call's texts in GBK (reply nullopt for
+// none). nullopt for a command that only reads (polls, settings, port search).
+std::optional<Event> CommandEvent(int64_t t_ms, const std::string& name, const std::string& request,
+                                  const std::optional<std::string>& reply);
+
+// Whether CommandEvent keeps anything of this command; the recorder asks
+// before it copies the call.
+bool IsRecordedCommand(const char* name);
+
+#endif  // TARNPLC_HISTORY_EVENTS_H_

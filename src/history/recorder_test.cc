@@ -1,0 +1,97 @@
+#include "history/recorder.h"
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "command/call.h"
+
+namespace {
+
+const char kTcpGbk[] = "RK-PLC-\xCD\xF8\xBF\xDA";  // RK-PLC-网口
+
+std::string PollReply(int y3, int smoke) {
+  std::string text = "{\"ret\":\"data\",\"time\":\"x\"";
+  for (int n = 1; n <= 8; ++n) text += ",\"Y" + std::to_string(n) + "\":" + (n == 3 ? std::to_string(y3) : "0");
+  text += ",\"year\":2024,\"month\":5,\"mday\":1,\"hour\":8,\"min\":0,\"sec\":0,\"wday\":3,\"comm\":1,\"mode\":1,"
+          "\"tmr_en\":0,\"smoke\":" + std::to_string(smoke) +
+          ",\"hightemp_alarm\":0,\"automanual\":1,\"temp\":31,\"humi\":55,\"volt_u\":220,\"volt_v\":220,"
+          "\"volt_w\":220,\"curr_u\":0,\"curr_v\":0,\"curr_w\":0,\"power\":1000}";
+  return text;
+}
+
+class HistoryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/tarnplc-recorder-XXXXXX";
+    ASSERT_TRUE(mkdtemp(name));
+    dir_ = name;
+    path_ = dir_ + "/history.db";
+    std::string error;
+    history_ = History::Open(path_, &error);
+    ASSERT_TRUE(history_) << error;
+  }
+  void TearDown() override {
+    history_.reset();
+    for (const char* tail : {"", "-wal", "-shm"}) std::remove((path_ + tail).c_str());
+    std::remove(dir_.c_str());
+  }
+
+  void Call(const std::string& request, const std::optional<std::string>& reply) {
+    JsonPtr parsed(cJSON_Parse(request.c_str()));
+    ASSERT_TRUE(parsed) << request;
+    history_->Record(cJSON_GetObjectItem(parsed.get(), "cmd")->valuestring, parsed.get(), reply);
+  }
+
+  std::string dir_;
+  std::string path_;
+  std::unique_ptr<History> history_;
+};
+
+TEST_F(HistoryTest, PollsAndCommandsBecomeTrendsAndEvents) {
+  const std::string poll = std::string("{\"cmd\":\"get_data\",\"protocol\":\"") + kTcpGbk + "\",\"slave_id\":1}";
+  Call(poll, PollReply(0, 0));
+  Call(std::string("{\"cmd\":\"coil_write\",\"protocol\":\"") + kTcpGbk +
+           "\",\"coil_num\":2,\"coil_val\":1,\"slave_id\":1}",
+       std::string("{\"op\":\"coil_write\",\"res\":0}"));
+  Call(poll, PollReply(1, 1));
+  // Calls that read no cabinet, or only read settings, leave nothing.
+  Call("{\"cmd\":\"get_data\",\"protocol\":\"rk\",\"slave_id\":1}", PollReply(0, 0));
+  Call(std::string("{\"cmd\":\"get_data\",\"protocol\":\"") + kTcpGbk + "\",\"slave_id\":65536}", PollReply(0, 0));
+  Call("{\"cmd\":\"read_menu\"}", std::string("{}"));
+  history_->Flush();
+
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  EventQuery events{now - kMinuteMs, now + kMinuteMs};
+  JsonPtr list(cJSON_Parse(history_->EventsJson(events).c_str()));
+  const cJSON* items = cJSON_GetObjectItem(list.get(), "events");
+  std::vector<std::string> texts;
+  for (int i = 0; i < cJSON_GetArraySize(items); ++i) {
+    texts.push_back(cJSON_GetObjectItem(cJSON_GetArrayItem(items, i), "text")->valuestring);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"烟雾报警", "第三路启动", "第三路启动：成功"}));
+
+  TrendQuery trend;
+  trend.from_ms = now - kMinuteMs;
+  trend.to_ms = now + kMinuteMs;
+  JsonPtr points(cJSON_Parse(history_->TrendJson(trend).c_str()));
+  const cJSON* temps = cJSON_GetObjectItem(points.get(), "temp");
+  ASSERT_EQ(cJSON_GetArraySize(temps), 2);
+  EXPECT_EQ(cJSON_GetArrayItem(temps, 0)->valueint, 31);
+  EXPECT_STREQ(cJSON_GetObjectItem(points.get(), "source")->valuestring, "raw");
+}
+
+TEST_F(HistoryTest, WhatWasRecordedIsCommittedWhenItCloses) {
+  const std::string poll = std::string("{\"cmd\":\"get_data\",\"protocol\":\"") + kTcpGbk + "\",\"slave_id\":1}";
+  for (int i = 0; i < 5; ++i) Call(poll, PollReply(i % 2, 0));
+  history_.reset();
+  std::string error;
+  std::unique_ptr<Store> store = Store::Open(path_, &error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_EQ(store->CountRows("samples"), 5);
+  EXPECT_EQ(store->CountRows("events"), 4);
+}
+
+}  // namespace

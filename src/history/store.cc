@@ -1,0 +1,506 @@
+#include "history/store.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+#include <cjson/cJSON.h>
+#include <sqlite3.h>
+
+#include "base/local_time.h"
+
+namespace {
+
+const int64_t kHourMs = 60 * kMinuteMs;
+// A poll reaches the store within a second of its call.
+const int64_t kLateMarginMs = 5000;
+const int kCsvBatch = 2000;
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const std::string& sql) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return stmt_ != nullptr; }
+  void Bind(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+  void Bind(int index, const std::optional<int64_t>& value) {
+    if (value) sqlite3_bind_int64(stmt_, index, *value);
+    else sqlite3_bind_null(stmt_, index);
+  }
+  void Bind(int index, const std::string& text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+  bool Step() { return stmt_ && sqlite3_step(stmt_) == SQLITE_ROW; }
+  bool Run() {
+    if (!stmt_) return false;
+    int rc = sqlite3_step(stmt_);
+    sqlite3_reset(stmt_);
+    return rc == SQLITE_DONE || rc == SQLITE_ROW;
+  }
+  bool Null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+  int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+  std::optional<int64_t> Maybe(int column) const {
+    if (Null(column)) return std::nullopt;
+    return Int(column);
+  }
+  std::string Text(int column) const {
+    const unsigned char* text = sqlite3_column_text(stmt_, column);
+    return text ? reinterpret_cast<const char*>(text) : "";
+  }
+  void Reset() { sqlite3_reset(stmt_); }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::string ColumnOf(int field) {
+  return field >= kYear ? std::string("plc_") + kFieldKeys[field] : std::string(kFieldKeys[field]);
+}
+
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+std::string SamplesSchema() {
+  std::string sql = "CREATE TABLE IF NOT EXISTS samples(t INTEGER PRIMARY KEY, protocol INTEGER, slave INTEGER";
+  for (int f = 0; f < kFieldCount; ++f) sql += ", " + Quoted(ColumnOf(f)) + " INTEGER";
+  return sql + ")";
+}
+
+// Means are kept in hundredths, as integers: a quarter of the bytes of a real.
+std::string MinutesSchema() {
+  std::string sql = "CREATE TABLE IF NOT EXISTS minutes(t INTEGER NOT NULL, slave INTEGER NOT NULL, n INTEGER";
+  for (Field f : kMeasurements) {
+    std::string key = kFieldKeys[f];
+    sql += ", " + key + "_min INTEGER, " + key + "_mean100 INTEGER, " + key + "_max INTEGER";
+  }
+  return sql + ", PRIMARY KEY(t, slave)) WITHOUT ROWID";
+}
+
+// Only the trends read these, and they want the extremes.
+std::string HoursSchema() {
+  std::string sql = "CREATE TABLE IF NOT EXISTS hours(t INTEGER NOT NULL, slave INTEGER NOT NULL";
+  for (Field f : kMeasurements) {
+    std::string key = kFieldKeys[f];
+    sql += ", " + key + "_min INTEGER, " + key + "_max INTEGER";
+  }
+  return sql + ", PRIMARY KEY(t, slave)) WITHOUT ROWID";
+}
+
+// What each source reads, how long a row of it stands for, and how far
+// apart rows may be before the trend's line breaks (polling stopped).
+struct SourceInfo {
+  const char* name;
+  const char* table;
+  int64_t row_ms;
+  int64_t gap_ms;
+};
+
+SourceInfo InfoOf(TrendSource source) {
+  switch (source) {
+    case TrendSource::kRaw: return {"raw", "samples", 0, 5000};
+    case TrendSource::kMinute: return {"minute", "minutes", kMinuteMs, 3 * kMinuteMs};
+    case TrendSource::kHour: return {"hour", "hours", kHourMs, 3 * kHourMs};
+  }
+  return {"raw", "samples", 0, 5000};
+}
+
+const char kEventsSchema[] =
+    "CREATE TABLE IF NOT EXISTS events(id INTEGER PRIMARY KEY, t INTEGER NOT NULL, kind INTEGER NOT NULL,"
+    " source TEXT NOT NULL, text TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS events_t ON events(t);";
+
+std::string LocalText(int64_t t_ms) {
+  std::tm tm = LocalTime(static_cast<std::time_t>(t_ms / 1000));
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+std::string Seconds(int64_t t_ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRId64 ".%03d", t_ms / 1000, static_cast<int>(t_ms % 1000));
+  return text;
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+const char kBom[] = "\xEF\xBB\xBF";
+
+// The lowest and highest value of each measurement within one trend column.
+struct Column {
+  int64_t first_t = 0;
+  int64_t last_t = 0;
+  std::optional<int64_t> lo[kMeasurementCount];
+  std::optional<int64_t> hi[kMeasurementCount];
+};
+
+class TrendWriter {
+ public:
+  void Add(int64_t t, int64_t at_hi, const std::optional<int64_t>* lo, const std::optional<int64_t>* hi) {
+    if (have_last_ && t - last_ > gap_) {
+      Flush();
+      Point(last_ + 1, nullptr);  // polling stopped: break the line
+    }
+    if (!open_) {
+      column_ = Column();
+      column_.first_t = t;
+      open_ = true;
+    }
+    column_.last_t = at_hi;
+    for (int m = 0; m < kMeasurementCount; ++m) {
+      if (lo[m] && (!column_.lo[m] || *lo[m] < *column_.lo[m])) column_.lo[m] = lo[m];
+      if (hi[m] && (!column_.hi[m] || *hi[m] > *column_.hi[m])) column_.hi[m] = hi[m];
+    }
+    last_ = at_hi;
+    have_last_ = true;
+  }
+  // Ends the column under way; the next row starts another.
+  void Flush() {
+    if (!open_) return;
+    open_ = false;
+    if (column_.last_t == column_.first_t) {
+      Point(column_.first_t, column_.hi);
+    } else {
+      Point(column_.first_t, column_.lo);
+      Point(column_.last_t, column_.hi);
+    }
+  }
+  void set_gap(int64_t gap) { gap_ = gap; }
+  std::string Json(int slave, const char* source, int64_t from, int64_t to) {
+    Flush();
+    std::string out = "{\"slave\":" + std::to_string(slave) + ",\"source\":\"" + source +
+                      "\",\"from\":" + std::to_string(from) + ",\"to\":" + std::to_string(to) + ",\"t\":[" +
+                      times_ + "]";
+    for (int m = 0; m < kMeasurementCount; ++m) {
+      out += ",\"" + std::string(kFieldKeys[kMeasurements[m]]) + "\":[" + values_[m] + "]";
+    }
+    return out + "}";
+  }
+
+ private:
+  void Point(int64_t t, const std::optional<int64_t>* values) {
+    const bool first = times_.empty();
+    if (!first) times_ += ',';
+    times_ += Seconds(t);
+    for (int m = 0; m < kMeasurementCount; ++m) {
+      if (!first) values_[m] += ',';
+      values_[m] += values && values[m] ? std::to_string(*values[m]) : "null";
+    }
+  }
+
+  bool open_ = false;
+  bool have_last_ = false;
+  Column column_;
+  int64_t last_ = 0;
+  int64_t gap_ = 0;
+  std::string times_;
+  std::string values_[kMeasurementCount];
+};
+
+}  // namespace
+
+std::unique_ptr<Store> Store::Open(const std::string& path, std::string* error) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    *error = path + ": " + (db ? sqlite3_errmsg(db) : "cannot open");
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  std::unique_ptr<Store> store(new Store(db));
+  // The write-ahead log lets the page read while the recorder writes; with
+  // synchronous=NORMAL a commit is in the log before the call returns, so a
+  // killed process loses nothing committed (only a power cut may lose the
+  // last commits), and the file is never left half written.
+  const std::string setup = std::string(
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=16777216;"
+      "PRAGMA mmap_size=268435456;") +
+      SamplesSchema() + ";" + MinutesSchema() + ";" + HoursSchema() + ";" + kEventsSchema;
+  if (!store->Exec(setup.c_str())) {
+    *error = path + ": " + sqlite3_errmsg(db);
+    return nullptr;
+  }
+  Statement last(db, "SELECT max(t) FROM samples");
+  if (last.Step()) store->last_t_ = last.Int(0);
+  Statement rolled(db, "SELECT max(t) FROM minutes");
+  if (rolled.Step() && !rolled.Null(0)) store->rolled_until_ = rolled.Int(0) + kMinuteMs;
+  return store;
+}
+
+Store::Store(sqlite3* db) : db_(db) {}
+
+Store::~Store() { sqlite3_close(db_); }
+
+bool Store::Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+bool Store::Append(const std::vector<Poll>& polls, const std::vector<Event>& events) {
+  if (polls.empty() && events.empty()) return true;
+  if (!Exec("BEGIN")) return false;
+  bool ok = true;
+  if (!polls.empty()) {
+    std::string sql = "INSERT INTO samples VALUES(?,?,?";
+    for (int f = 0; f < kFieldCount; ++f) sql += ",?";
+    Statement insert(db_, sql + ")");
+    for (const Poll& poll : polls) {
+      last_t_ = poll.t_ms > last_t_ ? poll.t_ms : last_t_ + 1;
+      insert.Bind(1, last_t_);
+      insert.Bind(2, static_cast<int64_t>(poll.protocol));
+      insert.Bind(3, static_cast<int64_t>(poll.slave));
+      for (int f = 0; f < kFieldCount; ++f) insert.Bind(4 + f, poll.values[f]);
+      ok = insert.Run() && ok;
+    }
+  }
+  if (!events.empty()) {
+    Statement insert(db_, "INSERT INTO events(t, kind, source, text) VALUES(?,?,?,?)");
+    for (const Event& event : events) {
+      insert.Bind(1, event.t_ms);
+      insert.Bind(2, static_cast<int64_t>(event.kind));
+      insert.Bind(3, event.source);
+      insert.Bind(4, event.text);
+      ok = insert.Run() && ok;
+    }
+  }
+  if (!ok) {
+    Exec("ROLLBACK");
+    return false;
+  }
+  return Exec("COMMIT");
+}
+
+void Store::RollUp(int64_t now_ms) {
+  const int64_t end = (now_ms - kLateMarginMs) / kMinuteMs * kMinuteMs;
+  if (end <= rolled_until_) return;
+  std::string sql = "INSERT OR REPLACE INTO minutes SELECT t / 60000 * 60000 AS m, slave, count(*)";
+  for (Field f : kMeasurements) {
+    const std::string c = Quoted(kFieldKeys[f]);
+    sql += ", min(" + c + "), CAST(round(avg(" + c + ") * 100) AS INTEGER), max(" + c + ")";
+  }
+  sql += " FROM samples WHERE t >= ? AND t < ? GROUP BY m, slave";
+  Statement insert(db_, sql);
+  insert.Bind(1, rolled_until_);
+  insert.Bind(2, end);
+  // The hours the new minutes fall in, the one under way included.
+  std::string hours = "INSERT OR REPLACE INTO hours SELECT t / 3600000 * 3600000 AS h, slave";
+  for (Field f : kMeasurements) {
+    const std::string key = kFieldKeys[f];
+    hours += ", min(" + key + "_min), max(" + key + "_max)";
+  }
+  hours += " FROM minutes WHERE t >= ? AND t < ? GROUP BY h, slave";
+  Statement roll_hours(db_, hours);
+  roll_hours.Bind(1, rolled_until_ / kHourMs * kHourMs);
+  roll_hours.Bind(2, end);
+  Exec("BEGIN");
+  if (insert.Run() && roll_hours.Run()) rolled_until_ = end;
+  Exec("COMMIT");
+}
+
+void Store::Thin(int64_t now_ms, const Retention& retention) {
+  RollUp(now_ms);
+  struct Cut {
+    const char* sql;
+    int64_t value;
+  } cuts[] = {
+      {"DELETE FROM samples WHERE t < ?", now_ms - retention.raw_ms},
+      {"DELETE FROM samples WHERE t <= (SELECT t FROM samples ORDER BY t DESC LIMIT 1 OFFSET ?)",
+       retention.max_raw_rows},
+      {"DELETE FROM minutes WHERE t < ?", now_ms - retention.minute_ms},
+      {"DELETE FROM hours WHERE t < ?", now_ms - retention.minute_ms},
+      {"DELETE FROM events WHERE t < ?", now_ms - retention.event_ms},
+      {"DELETE FROM events WHERE id <= (SELECT id FROM events ORDER BY id DESC LIMIT 1 OFFSET ?)",
+       retention.max_event_rows},
+  };
+  Exec("BEGIN");
+  for (const Cut& cut : cuts) {
+    Statement run(db_, cut.sql);
+    run.Bind(1, cut.value);
+    run.Run();
+  }
+  Exec("COMMIT");
+}
+
+int64_t Store::CountRows(const char* table) {
+  Statement count(db_, std::string("SELECT count(*) FROM ") + table);
+  return count.Step() ? count.Int(0) : -1;
+}
+
+int Store::ResolveSlave(const TrendQuery& query) {
+  if (query.slave > 0) return query.slave;
+  Statement last(db_, std::string("SELECT slave FROM ") + InfoOf(query.source).table + " ORDER BY t DESC LIMIT 1");
+  return last.Step() ? static_cast<int>(last.Int(0)) : 1;
+}
+
+std::string Store::TrendJson(const TrendQuery& query) {
+  const int slave = ResolveSlave(query);
+  const int64_t span = query.to_ms > query.from_ms ? query.to_ms - query.from_ms : 1;
+  const int64_t width = query.width > 0 ? query.width : 1;
+  const SourceInfo info = InfoOf(query.source);
+  const bool raw = query.source == TrendSource::kRaw;
+  TrendWriter writer;
+  std::string sql = "SELECT t";
+  for (Field f : kMeasurements) {
+    const std::string key = kFieldKeys[f];
+    sql += raw ? ", " + Quoted(key) : ", " + key + "_min, " + key + "_max";
+  }
+  sql += std::string(" FROM ") + info.table + " WHERE t >= ? AND t < ? AND slave = ? ORDER BY t";
+  Statement rows(db_, sql);
+  rows.Bind(1, query.from_ms);
+  rows.Bind(2, query.to_ms);
+  rows.Bind(3, static_cast<int64_t>(slave));
+  writer.set_gap(info.gap_ms);
+  int64_t column = -1;
+  std::optional<int64_t> lo[kMeasurementCount];
+  std::optional<int64_t> hi[kMeasurementCount];
+  while (rows.Step()) {
+    const int64_t t = rows.Int(0);
+    const int64_t c = (t - query.from_ms) * width / span;
+    if (c != column) {
+      writer.Flush();
+      column = c;
+    }
+    for (int m = 0; m < kMeasurementCount; ++m) {
+      if (raw) {
+        lo[m] = hi[m] = rows.Maybe(1 + m);
+      } else {
+        lo[m] = rows.Maybe(1 + 2 * m);
+        hi[m] = rows.Maybe(2 + 2 * m);
+      }
+    }
+    // A minute or hour row stands for all of its time.
+    writer.Add(t, raw ? t : t + info.row_ms - 1, lo, hi);
+  }
+  return writer.Json(slave, info.name, query.from_ms, query.to_ms);
+}
+
+void Store::TrendCsv(const TrendQuery& query, const std::function<bool(const std::string&)>& sink) {
+  const int slave = ResolveSlave(query);
+  const bool raw = query.source == TrendSource::kRaw;
+  std::string header = std::string(kBom) + "时间,";
+  std::string sql = "SELECT t";
+  if (raw) {
+    header += "协议,设备";
+    sql += ", protocol, slave";
+    for (int f = 0; f < kFieldCount; ++f) {
+      header += ",";
+      header += ColumnOf(f);
+      sql += ", " + Quoted(ColumnOf(f));
+    }
+    sql += " FROM samples";
+  } else {
+    header += "设备,样本数";
+    sql += ", slave, n";
+    for (Field f : kMeasurements) {
+      const std::string key = kFieldKeys[f];
+      header += "," + key + "_min," + key + "_mean," + key + "_max";
+      sql += ", " + key + "_min, " + key + "_mean100, " + key + "_max";
+    }
+    sql += " FROM minutes";
+  }
+  sql += " WHERE t >= ? AND t < ? AND slave = ? ORDER BY t LIMIT ?";
+  if (!sink(header + "\r\n")) return;
+  const int columns = raw ? 3 + kFieldCount : 3 + 3 * kMeasurementCount;
+  Statement rows(db_, sql);
+  // In batches, each one a read of its own, so that a long export never
+  // holds back the write-ahead log's checkpoints for long.
+  int64_t from = query.from_ms;
+  for (;;) {
+    rows.Reset();
+    rows.Bind(1, from);
+    rows.Bind(2, query.to_ms);
+    rows.Bind(3, static_cast<int64_t>(slave));
+    rows.Bind(4, static_cast<int64_t>(kCsvBatch));
+    std::string out;
+    int count = 0;
+    while (rows.Step()) {
+      ++count;
+      const int64_t t = rows.Int(0);
+      from = t + 1;
+      out += LocalText(t);
+      for (int c = 1; c < columns; ++c) {
+        out += ',';
+        if (rows.Null(c)) continue;
+        if (!raw && c >= 3 && (c - 3) % 3 == 1) {
+          char mean[32];
+          std::snprintf(mean, sizeof mean, "%.2f", rows.Int(c) / 100.0);
+          out += mean;
+        } else if (raw && c == 1) {
+          out += ProtocolName(static_cast<int>(rows.Int(c)));
+        } else {
+          out += std::to_string(rows.Int(c));
+        }
+      }
+      out += "\r\n";
+    }
+    rows.Reset();
+    if (!out.empty() && !sink(out)) return;
+    if (count < kCsvBatch) return;
+  }
+}
+
+namespace {
+
+void QueryEvents(sqlite3* db, const EventQuery& query,
+                 const std::function<void(int64_t, int, const std::string&, const std::string&)>& row,
+                 bool* truncated) {
+  Statement rows(db, "SELECT t, kind, source, text FROM events WHERE t >= ? AND t < ? AND (? >> (kind - 1)) & 1"
+                     " ORDER BY t DESC, id DESC LIMIT ?");
+  rows.Bind(1, query.from_ms);
+  rows.Bind(2, query.to_ms);
+  rows.Bind(3, static_cast<int64_t>(query.kinds));
+  rows.Bind(4, static_cast<int64_t>(query.limit) + 1);
+  int count = 0;
+  *truncated = false;
+  while (rows.Step()) {
+    if (++count > query.limit) {
+      *truncated = true;
+      break;
+    }
+    row(rows.Int(0), static_cast<int>(rows.Int(1)), rows.Text(2), rows.Text(3));
+  }
+}
+
+}  // namespace
+
+std::string Store::EventsJson(const EventQuery& query) {
+  cJSON* root = cJSON_CreateObject();
+  cJSON* list = cJSON_AddArrayToObject(root, "events");
+  bool truncated = false;
+  QueryEvents(db_, query, [list](int64_t t, int kind, const std::string& source, const std::string& text) {
+    cJSON* item = cJSON_CreateObject();
+    cJSON_AddNumberToObject(item, "t", static_cast<double>(t));
+    cJSON_AddNumberToObject(item, "kind", kind);
+    cJSON_AddStringToObject(item, "kind_name", EventKindName(EventKind(kind)));
+    cJSON_AddStringToObject(item, "source", source.c_str());
+    cJSON_AddStringToObject(item, "text", text.c_str());
+    cJSON_AddItemToArray(list, item);
+  }, &truncated);
+  cJSON_AddBoolToObject(root, "truncated", truncated);
+  char* printed = cJSON_PrintUnformatted(root);
+  std::string text = printed ? printed : "{}";
+  cJSON_free(printed);
+  cJSON_Delete(root);
+  return text;
+}
+
+std::string Store::EventsCsv(const EventQuery& query) {
+  std::string out = std::string(kBom) + "时间,类别,设备,内容\r\n";
+  bool truncated = false;
+  QueryEvents(db_, query, [&out](int64_t t, int kind, const std::string& source, const std::string& text) {
+    out += LocalText(t) + "," + EventKindName(EventKind(kind)) + "," + CsvField(source) + "," + CsvField(text) +
+           "\r\n";
+  }, &truncated);
+  return out;
+}
