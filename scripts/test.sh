@@ -15,16 +15,18 @@ werror=OFF
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNPLC_WERROR=$werror >/dev/null
 cmake --build build -j"$jobs"
+# The Windows programs first, so that the Windows installer's test finds them.
+windows_start=$SECONDS
+bash scripts/build-windows.sh
+windows_built=$((SECONDS - windows_start))
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 600)
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARNPLC_SANITIZE=ON -DTARNPLC_WERROR=$werror >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ctest --output-on-failure -j"$jobs" -L unit --timeout 600)
 
-windows_start=$SECONDS
-bash scripts/build-windows.sh
-built=$SECONDS
+wine_start=$SECONDS
 bash tests/windows/run_wine_tests.sh out/windows/build build
-echo "windows: cross build $((built - windows_start)) s, Wine tests $((SECONDS - built)) s"
+echo "windows: cross build ${windows_built} s, Wine tests $((SECONDS - wine_start)) s"
 
 echo "all tests passed ($root)"
