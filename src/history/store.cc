@@ -225,10 +225,13 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string* error) 
   // The write-ahead log lets the page read while the recorder writes; with
   // synchronous=NORMAL a commit is in the log before the call returns, so a
   // killed process loses nothing committed (only a power cut may lose the
-  // last commits), and the file is never left half written.
+  // last commits), and the file is never left half written. The writer only
+  // appends and the reader scans once, so a small page cache does: it keeps
+  // the program's memory within half a megabyte of where it was per
+  // connection, however large the file.
   const std::string setup = std::string(
       "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=16777216;"
-      "PRAGMA mmap_size=268435456;") +
+      "PRAGMA cache_size=-512;") +
       SamplesSchema() + ";" + MinutesSchema() + ";" + HoursSchema() + ";" + kEventsSchema;
   if (!store->Exec(setup.c_str())) {
     *error = path + ": " + sqlite3_errmsg(db);
