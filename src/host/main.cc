@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/durable_file.h"
 #include "base/ipv4.h"
 #include "base/user_folder.h"
 #include "base/version.h"
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
   }
   // The page's calls are recorded beside "config"; a history that cannot be
   // kept costs the history page, never the program.
-  std::unique_ptr<History> history = History::Open(options.workdir + "/history.db", &error);
+  std::unique_ptr<History> history = History::Open(PathIn(workdir, "history.db"), &error);
   if (history) {
     bridge.SetCallHook([&history](const char* name, const cJSON* request, const std::optional<std::string>& reply) {
       history->Record(name, request, reply);
