@@ -65,7 +65,7 @@
     return mask;
   }
 
-  function makeChart(spec, width) {
+  function makeChart(chart, width) {
     var scales = { x: { time: true, range: function () { return [state.from / 1000, state.to / 1000]; } } };
     // Times on the axis as the page writes them: 24-hour clock, month-day.
     var axes = [{ values: function (u, splits, axis, space, step) {
@@ -76,7 +76,7 @@
       });
     } }];
     var series = [{ label: '时间', value: function (u, v) { return v == null ? '--' : localText(v * 1000); } }];
-    spec.series.forEach(function (s, i) {
+    chart.series.forEach(function (s, i) {
       var scale = s.scale || 'y';
       if (!scales[scale]) {
         scales[scale] = { auto: true };
@@ -86,7 +86,7 @@
                     value: function (u, v) { return v == null ? '--' : String(v); } });
     });
     var opts = {
-      title: spec.title, width: width, height: 200, scales: scales, axes: axes, series: series,
+      title: chart.title, width: width, height: 200, scales: scales, axes: axes, series: series,
       cursor: { sync: { key: 'history' }, drag: { x: true, y: false, setScale: false } },
       hooks: { setSelect: [function (u) {
         if (u.select.width < 2) return;
@@ -96,8 +96,8 @@
         if (to - from >= 1000) setRange(from, to, null);
       }] },
     };
-    var empty = [[]].concat(spec.series.map(function () { return []; }));
-    return new uPlot(opts, empty, document.getElementById(spec.id));
+    var empty = [[]].concat(chart.series.map(function () { return []; }));
+    return new uPlot(opts, empty, document.getElementById(chart.id));
   }
 
   function chartWidth() {
@@ -202,7 +202,7 @@
       report(loadTrend());
     });
     var width = chartWidth();
-    charts = CHARTS.map(function (spec) { return makeChart(spec, width); });
+    charts = CHARTS.map(function (chart) { return makeChart(chart, width); });
     document.querySelectorAll('.ranges button').forEach(function (button) {
       button.addEventListener('click', function () { lastSeconds(button); });
     });
