@@ -1,4 +1,5 @@
 #include "base/durable_file.h"
+#include "base/wide_text-win32.h"
 
 #include <windows.h>
 
@@ -6,17 +7,6 @@
 #include <cwctype>
 
 namespace {
-
-// Paths are UTF-8 inside the program on Windows too, so that any folder
-// name can be written (the command line's words are converted to it).
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return std::wstring();
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
 
 // Closes a file handle when it goes out of scope.
 class FileHandle {
@@ -82,7 +72,7 @@ void RemoveStaleTemps(const std::wstring& folder, const std::wstring& name) {
 
 // The folder as a prefix for names: empty for the working folder.
 std::wstring FolderPrefix(const std::string& folder) {
-  std::wstring wide = Widen(folder);
+  std::wstring wide = WideFromUtf8(folder);
   if (!wide.empty() && wide.back() != L'/' && wide.back() != L'\\') wide += L'\\';
   return wide;
 }
@@ -91,7 +81,7 @@ std::wstring FolderPrefix(const std::string& folder) {
 
 std::optional<size_t> ReadFileForUpdate(const std::string& folder, const std::string& name,
                                         uint8_t* data, size_t size) {
-  FileHandle file(CreateFileW((FolderPrefix(folder) + Widen(name)).c_str(), GENERIC_READ | GENERIC_WRITE,
+  FileHandle file(CreateFileW((FolderPrefix(folder) + WideFromUtf8(name)).c_str(), GENERIC_READ | GENERIC_WRITE,
                               kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return std::nullopt;
   // Only a file on disk: a device of that name (CON, NUL, COM1) is none.
@@ -109,7 +99,7 @@ std::optional<size_t> ReadFileForUpdate(const std::string& folder, const std::st
 ReplaceOutcome ReplaceFileDurably(const std::string& folder, const std::string& name,
                                   const uint8_t* data, size_t size) {
   const std::wstring prefix = FolderPrefix(folder);
-  const std::wstring wide_name = Widen(name);
+  const std::wstring wide_name = WideFromUtf8(name);
   const std::wstring path = prefix + wide_name;
   // A file that exists but may not be written to (read-only, a folder) stays.
   {

@@ -6,18 +6,7 @@
 
 #include <string>
 
-namespace {
-
-std::string Utf8(const std::wstring& text) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
-                                 nullptr, nullptr);
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
+#include "base/wide_text-win32.h"
 
 // The roaming application data folder (%APPDATA%), which follows the user
 // from machine to machine in a domain; the path comes back in UTF-8.
@@ -36,14 +25,14 @@ std::string UserSettingsFolder(const std::string& program, std::string* error) {
   if (!CreateDirectoryW(folder.c_str(), nullptr)) {
     const DWORD failed = GetLastError();
     if (failed != ERROR_ALREADY_EXISTS) {
-      *error = "cannot make " + Utf8(folder) + " (error " + std::to_string(failed) + ")";
+      *error = "cannot make " + Utf8FromWide(folder) + " (error " + std::to_string(failed) + ")";
       return "";
     }
   }
   DWORD attributes = GetFileAttributesW(folder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    *error = Utf8(folder) + " is not a folder";
+    *error = Utf8FromWide(folder) + " is not a folder";
     return "";
   }
-  return Utf8(folder);
+  return Utf8FromWide(folder);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing.h"
 #include "command/call.h"
 
 namespace {
@@ -24,18 +25,13 @@ std::string PollReply(int y3, int smoke) {
 class HistoryTest : public testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/tarnplc-recorder-XXXXXX";
-    ASSERT_TRUE(mkdtemp(name));
-    dir_ = name;
-    path_ = dir_ + "/history.db";
+    path_ = folder_.path() + "/history.db";
     std::string error;
     history_ = History::Open(path_, &error);
     ASSERT_TRUE(history_) << error;
   }
   void TearDown() override {
     history_.reset();
-    for (const char* tail : {"", "-wal", "-shm"}) std::remove((path_ + tail).c_str());
-    std::remove(dir_.c_str());
   }
 
   void Call(const std::string& request, const std::optional<std::string>& reply) {
@@ -44,7 +40,7 @@ class HistoryTest : public testing::Test {
     history_->Record(cJSON_GetObjectItem(parsed.get(), "cmd")->valuestring, parsed.get(), reply);
   }
 
-  std::string dir_;
+  TempFolder folder_;  // declared first: removed after the store has closed
   std::string path_;
   std::unique_ptr<History> history_;
 };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "base/testing.h"
 #include "command/call.h"
 
 namespace {
@@ -19,18 +20,13 @@ const int64_t kStart = 1714521600000;
 class StoreTest : public testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/tarnplc-history-XXXXXX";
-    ASSERT_TRUE(mkdtemp(name));
-    dir_ = name;
-    path_ = dir_ + "/history.db";
+    path_ = folder_.path() + "/history.db";
     std::string error;
     store_ = Store::Open(path_, &error);
     ASSERT_TRUE(store_) << error;
   }
   void TearDown() override {
     store_.reset();
-    for (const char* tail : {"", "-wal", "-shm"}) std::remove((path_ + tail).c_str());
-    std::remove(dir_.c_str());
   }
 
   static Poll PollAt(int64_t t, int64_t temp, int slave = 1) {
@@ -44,7 +40,7 @@ class StoreTest : public testing::Test {
     return poll;
   }
 
-  std::string dir_;
+  TempFolder folder_;  // declared first: removed after the store has closed
   std::string path_;
   std::unique_ptr<Store> store_;
 };

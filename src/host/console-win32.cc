@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/wide_text-win32.h"
+
 namespace {
 
 UINT g_input_code_page = 0;
@@ -53,11 +55,7 @@ std::vector<std::string> CommandLineWords(int argc, char** argv) {
   if (words == nullptr) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> utf8;
   for (int i = 0; i < count; ++i) {
-    const int length = static_cast<int>(wcslen(words[i]));
-    int size = WideCharToMultiByte(CP_UTF8, 0, words[i], length, nullptr, 0, nullptr, nullptr);
-    std::string word(static_cast<size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) WideCharToMultiByte(CP_UTF8, 0, words[i], length, word.data(), size, nullptr, nullptr);
-    utf8.push_back(word);
+    utf8.push_back(Utf8FromWide(words[i], wcslen(words[i])));
   }
   LocalFree(words);
   return utf8;

@@ -10,18 +10,9 @@
 #include <iterator>
 #include <string>
 
-namespace {
+#include "base/wide_text-win32.h"
 
-std::string Utf8(const std::wstring& wide) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                 nullptr, nullptr);
-  std::string text(static_cast<size_t>(size > 0 ? size : 0), '\0');
-  if (size > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
-                        nullptr, nullptr);
-  }
-  return text;
-}
+namespace {
 
 // "file:///C:/a%20b/open.html" as the path "C:\a b\open.html" (UTF-8).
 std::string PathOfFileUrl(const std::string& url) {
@@ -45,12 +36,12 @@ int main() {
   DWORD length = GetEnvironmentVariableW(L"TARNPLC_FAKE_BROWSER_LOG", log_path, MAX_PATH + 1);
   if (length == 0 || length > MAX_PATH) return 1;
   std::ofstream log(log_path, std::ios::binary);
-  log << Utf8(GetCommandLineW()) << "\n";
+  log << Utf8FromWide(GetCommandLineW()) << "\n";
 
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = Utf8(argv[i]);
+    const std::string arg = Utf8FromWide(argv[i]);
     if (arg.rfind("--app=", 0) != 0) continue;
     std::string path = PathOfFileUrl(arg.substr(6));
     int size = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,9 +10,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "base/testing.h"
+#include "command/members.h"
 #include "history/recorder.h"
 #include "host/commands.h"
-#include "command/members.h"
 
 namespace {
 
@@ -61,16 +61,6 @@ Reply Slow(const cJSON* request, Call&, Services&) {
 }
 
 const Command kTestCommands[] = {{"echo", Echo}, {"notice", Notice}, {"slow", Slow}};
-
-// A folder of its own for the history file, removed with everything in it.
-struct TempFolder {
-  TempFolder() {
-    char name[] = "/tmp/tarnplc-http-XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path); }
-  std::string path;
-};
 
 std::unique_ptr<History> OpenHistory(const std::string& folder) {
   std::string error;
@@ -122,7 +112,7 @@ class HttpHostTest : public testing::Test {
   Services services_;
   Bridge bridge_{services_, kTestCommands, std::size(kTestCommands)};
   TempFolder folder_;
-  std::unique_ptr<History> history_ = OpenHistory(folder_.path);
+  std::unique_ptr<History> history_ = OpenHistory(folder_.path());
   HttpHost host_{bridge_, history_.get()};
   std::string host_name_;
   std::string key_;

@@ -15,37 +15,16 @@
 #include <vector>
 
 #include "base/random.h"
+#include "base/wide_text-win32.h"
 
 namespace {
-
-std::wstring Widen(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  }
-  return wide;
-}
-
-std::string Utf8(const std::wstring& wide) {
-  if (wide.empty()) return std::string();
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                 nullptr, nullptr);
-  std::string text(static_cast<size_t>(size > 0 ? size : 0), '\0');
-  if (size > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
-                        nullptr, nullptr);
-  }
-  return text;
-}
 
 // "file:///C:/Users/..." for a local path, every byte outside the plain
 // characters of a path escaped, so that spaces and the user's name in any
 // script come through.
 std::wstring FileUrl(const std::wstring& path) {
   std::string url = "file:///";
-  for (unsigned char c : Utf8(path)) {
+  for (unsigned char c : Utf8FromWide(path)) {
     if (c == '\\') {
       url += '/';
     } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -57,7 +36,7 @@ std::wstring FileUrl(const std::wstring& path) {
       url += escaped;
     }
   }
-  return Widen(url);
+  return WideFromUtf8(url);
 }
 
 // One argument of a command line, quoted as the C runtime reads it back.
