@@ -17,8 +17,10 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # The dependencies' cross prefix: the compiler's own sysroot and that prefix
 # are searched for libraries, headers and CMake packages, never the build
 # machine's; programs (pkg-config, python) come from the build machine.
-set(TARNPLC_WIN32_PREFIX "${CMAKE_CURRENT_LIST_DIR}/../out/windows/deps/prefix"
-    CACHE PATH "Prefix of the cross-built dependencies")
+set(TARNPLC_WIN32_PREFIX "" CACHE PATH "Prefix of the cross-built dependencies")
+if(NOT TARNPLC_WIN32_PREFIX)
+  message(FATAL_ERROR "TARNPLC_WIN32_PREFIX names no folder (scripts/build-windows.sh sets it)")
+endif()
 get_filename_component(TARNPLC_WIN32_PREFIX "${TARNPLC_WIN32_PREFIX}" ABSOLUTE)
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARNPLC_WIN32_PREFIX)
 set(CMAKE_FIND_ROOT_PATH /usr/${TARNPLC_MINGW} ${TARNPLC_WIN32_PREFIX})

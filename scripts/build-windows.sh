@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the program for 64-bit Windows from this Linux machine: installs what
 # is missing (scripts/setup-windows.sh), cross-builds the dependencies from
-# Debian's source packages into out/windows/deps/prefix (once; kept until
-# their versions change), then the project into out/windows/build, and leaves
+# Debian's source packages into the dependency cache outside the checkout
+# (scripts/windows-deps-dir.sh; once, kept until their versions change and
+# shared by every clone), then the project into out/windows/build, and leaves
 # out/windows/tarnplc.exe and out/windows/tarnplc-sim.exe.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 out=$root/out/windows
-deps=$out/deps
+deps=$(bash scripts/windows-deps-dir.sh)
 src=$deps/src
 prefix=$deps/prefix
 toolchain=$root/cmake/mingw-w64-x86_64.cmake

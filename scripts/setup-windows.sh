@@ -8,11 +8,13 @@
 #     and SQLite,
 #     at exactly the versions of the Linux build's -dev packages, fetched by
 #     apt-get source (apt checks them against Debian's signed indexes) into
-#     out/windows/deps/src. Debian's source index is enabled for that.
+#     the dependency cache's src folder (scripts/windows-deps-dir.sh: outside
+#     the checkout, so that every clone and CI run shares one). Debian's
+#     source index is enabled for that.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-src=$root/out/windows/deps/src
+src=$(bash scripts/windows-deps-dir.sh)/src
 
 export DEBIAN_FRONTEND=noninteractive
 
