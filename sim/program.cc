@@ -12,9 +12,9 @@
 namespace {
 
 constexpr size_t kMaxControlLine = 4096;
-constexpr int kMaxSlave = 247;
+constexpr int kMaxSlave = Simulator::kMaxSlave;
 
-// One slave address, 1 to kMaxSlave, in plain digits.
+// One slave address in plain digits.
 bool ParseSlave(const std::string& text, long* slave) {
   if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
   *slave = std::strtol(text.c_str(), nullptr, 10);

@@ -553,12 +553,11 @@ TEST_P(PacedLineTest, SilentCabinetsAndRequestsWithGapsGetNoAnswer) {
   for (const PollRead& read : family().poll) {
     if (std::string(read.key) == "smoke") smoke = &read;
   }
-  uint8_t bit = 0;
-  uint16_t reg = 0;
-  auto read_smoke = [&]() {
-    if (smoke->function == fn::kReadCoils) return modbus_read_bits(master, smoke->start, 1, &bit) == 1 ? bit : -1;
-    if (smoke->function == fn::kReadDiscreteInputs) return modbus_read_input_bits(master, smoke->start, 1, &bit) == 1 ? bit : -1;
-    return modbus_read_registers(master, smoke->start, 1, &reg) == 1 ? static_cast<int>(reg) : -1;
+  auto read_smoke = [&]() {  // a coil or a discrete input
+    uint8_t bit = 0;
+    int rc = smoke->function == fn::kReadCoils ? modbus_read_bits(master, smoke->start, 1, &bit)
+                                               : modbus_read_input_bits(master, smoke->start, 1, &bit);
+    return rc == 1 ? bit : -1;
   };
   EXPECT_EQ(read_smoke(), 1);
   ASSERT_EQ(sim_->Command("silent 2"), "ok");

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr unsigned long long kMaxSlave = 247;
-
 bool IsDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }

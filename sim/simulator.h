@@ -16,7 +16,9 @@
 // the cabinet with the lowest address.
 class Simulator {
  public:
-  // slaves: the RTU addresses (1 to 247), at least one.
+  static constexpr int kMaxSlave = 247;  // the highest RTU slave address
+
+  // slaves: the RTU addresses (1 to kMaxSlave), at least one.
   Simulator(const FamilyMap& family, const std::vector<int>& slaves, time_t now);
   // Slave addresses 1 to devices.
   Simulator(const FamilyMap& family, int devices, time_t now);
