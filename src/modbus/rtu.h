@@ -14,7 +14,7 @@ class SerialLink;
 // polls add up to no_reply_ms.
 struct RtuTiming {
   int settle_ms;    // pause after sending, before the first poll
-  int poll_ms;
+  int poll_ms;      // above 0
   int no_reply_ms;
 };
 
