@@ -149,7 +149,8 @@ void History::Failed(const WriteFailure& failure) {
     std::lock_guard<std::mutex> lock(failures_mutex_);
     ++write_failures_;
     last_failure_ = text;
-    first = said_.insert(failure.kind).second;
+    first = !said_;
+    said_ = true;
   }
   // A disk that stays full would otherwise fill the log once a second.
   if (first) options_.say("cannot write the history (" + text + "); further failures are counted on the history page");

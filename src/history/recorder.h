@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -27,9 +26,8 @@
 // a second, so a killed process loses at most the last second. It sends
 // nothing to the PLC: without calls nothing is recorded.
 //
-// A write that fails is counted; the first failure of each kind (store.h) is
-// said through `say`, the later ones only counted, and StatusJson() tells the
-// page. A file of a newer program is only read: nothing is recorded.
+// A write that fails is counted; the first failure is said through `say`,
+// the later ones only counted, and StatusJson() tells the page. A file of a newer program is only read: nothing is recorded.
 struct HistoryOptions {
   Retention retention;
   std::function<int64_t()> now_ms;              // the wall clock, ms since 1970; the system's if empty
@@ -105,7 +103,7 @@ class History {
   std::mutex failures_mutex_;
   int64_t write_failures_ = 0;
   std::string last_failure_;
-  std::set<std::string> said_;  // the kinds of failure said already
+  bool said_ = false;
 };
 
 #endif  // TARNPLC_HISTORY_RECORDER_H_

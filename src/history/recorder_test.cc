@@ -1,9 +1,13 @@
 #include "history/recorder.h"
 
 #include <cstdio>
+#include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "base/testing.h"
 #include "command/call.h"
@@ -90,6 +94,62 @@ TEST_F(HistoryTest, WhatWasRecordedIsCommittedWhenItCloses) {
   ASSERT_TRUE(store) << error;
   EXPECT_EQ(store->CountRows("samples"), 5);
   EXPECT_EQ(store->CountRows("events"), 4);
+}
+
+TEST(HistoryFailureTest, AFailingWriteIsSaidOnceAndCountedForThePage) {
+  TempFolder folder;
+  const std::string path = folder.path() + "/history.db";
+  std::vector<std::string> said;
+  HistoryOptions options;
+  options.say = [&said](const std::string& line) { said.push_back(line); };
+  std::string error;
+  std::unique_ptr<History> history = History::Open(path, &error, options);
+  ASSERT_TRUE(history) << error;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE samples", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  const std::string poll = std::string("{\"cmd\":\"get_data\",\"protocol\":\"") + kTcpGbk + "\",\"slave_id\":1}";
+  JsonPtr request(cJSON_Parse(poll.c_str()));
+  for (int batch = 0; batch < 3; ++batch) {
+    history->Record("get_data", request.get(), PollReply(0, 0));
+    history->Flush();
+  }
+  // The clean-up at start may have failed too.
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("no such table: samples"), std::string::npos) << said[0];
+  JsonPtr status(cJSON_Parse(history->StatusJson().c_str()));
+  EXPECT_GE(cJSON_GetObjectItem(status.get(), "write_failures")->valueint, 3);
+  EXPECT_STREQ(cJSON_GetObjectItem(status.get(), "last_failure")->valuestring, "insert: no such table: samples");
+  EXPECT_FALSE(cJSON_IsTrue(cJSON_GetObjectItem(status.get(), "read_only")));
+  EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(status.get(), "kinds")), kEventKindCount);
+}
+
+TEST_F(HistoryTest, AStalledCsvDownloadLetsThePageQueryOn) {
+  const std::string poll = std::string("{\"cmd\":\"get_data\",\"protocol\":\"") + kTcpGbk + "\",\"slave_id\":1}";
+  Call(poll, PollReply(0, 0));
+  history_->Flush();
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  TrendQuery trend;
+  trend.from_ms = now - kMinuteMs;
+  trend.to_ms = now + kMinuteMs;
+  std::promise<void> stalled, go_on;
+  std::shared_future<void> release = go_on.get_future().share();
+  std::thread download([&] {
+    history_->TrendCsv(trend, [&](const std::string&) {
+      stalled.set_value();
+      release.wait();  // a client that takes nothing more
+      return false;
+    });
+  });
+  stalled.get_future().wait();
+  auto answer = std::async(std::launch::async, [&] { return history_->EventsJson(EventQuery{0, now + kMinuteMs}); });
+  const bool answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  go_on.set_value();
+  download.join();
+  EXPECT_TRUE(answered);
 }
 
 }  // namespace
