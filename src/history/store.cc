@@ -77,15 +77,16 @@ std::string FieldColumns() {
   return list;
 }
 
-// Rows are found by slave and time (the trends, the roll-ups) and by time
-// alone (retention); the row id keeps polls of the same millisecond apart.
+// Rows are found by slave and time (the trends, the roll-ups); the row id
+// keeps polls of the same millisecond apart and tells the newest. Retention
+// scans the table every few minutes rather than pay an index on time alone
+// (a third more bytes per poll).
 std::string SamplesSchema() {
   std::string sql = "CREATE TABLE samples(id INTEGER PRIMARY KEY, t INTEGER NOT NULL, protocol INTEGER,"
                     " slave INTEGER";
   for (int f = 0; f < kFieldCount; ++f) sql += ", " + Quoted(ColumnOf(f)) + " INTEGER";
   return sql + ");"
-               "CREATE INDEX samples_slave_t ON samples(slave, t);"
-               "CREATE INDEX samples_t ON samples(t);";
+               "CREATE INDEX samples_slave_t ON samples(slave, t);";
 }
 
 // Means are kept in hundredths, as integers: a quarter of the bytes of a real.
@@ -459,7 +460,10 @@ int64_t Store::CountRows(const char* table) {
 
 int Store::ResolveSlave(const TrendQuery& query) {
   if (query.slave > 0) return query.slave;
-  Statement last(db_, std::string("SELECT slave FROM ") + InfoOf(query.source).table + " ORDER BY t DESC LIMIT 1");
+  // The polls by the newest row, whatever the clock said then.
+  const bool raw = query.source == TrendSource::kRaw;
+  Statement last(db_, std::string("SELECT slave FROM ") + InfoOf(query.source).table +
+                          (raw ? " ORDER BY id DESC LIMIT 1" : " ORDER BY t DESC LIMIT 1"));
   return last.Step() ? static_cast<int>(last.Int(0)) : 1;
 }
 
