@@ -77,16 +77,15 @@ std::string FieldColumns() {
   return list;
 }
 
-// Rows are found by slave and time (the trends, the roll-ups); the row id
-// keeps polls of the same millisecond apart and tells the newest. Retention
-// scans the table every few minutes rather than pay an index on time alone
-// (a third more bytes per poll).
+// Kept in the order the trends and roll-ups read them, by slave and time;
+// seq counts the polls of one slave in one millisecond (0 for the first), as
+// a clock set back may give them. Retention scans the table every few
+// minutes rather than pay an index on time alone.
 std::string SamplesSchema() {
-  std::string sql = "CREATE TABLE samples(id INTEGER PRIMARY KEY, t INTEGER NOT NULL, protocol INTEGER,"
-                    " slave INTEGER";
+  std::string sql = "CREATE TABLE samples(slave INTEGER NOT NULL, t INTEGER NOT NULL, seq INTEGER NOT NULL,"
+                    " protocol INTEGER";
   for (int f = 0; f < kFieldCount; ++f) sql += ", " + Quoted(ColumnOf(f)) + " INTEGER";
-  return sql + ");"
-               "CREATE INDEX samples_slave_t ON samples(slave, t);";
+  return sql + ", PRIMARY KEY(slave, t, seq)) WITHOUT ROWID;";
 }
 
 // Means are kept in hundredths, as integers: a quarter of the bytes of a real.
@@ -159,11 +158,12 @@ std::string CurrentSchema() {
 
 // The first release kept each poll under its time as the primary key, bent
 // to rise, and rolled up only the minutes that had ended: the polls move to
-// row ids as they are, and what was not rolled up yet is.
-std::string KeyPollsByRowId() {
-  const std::string columns = "t, protocol, slave" + FieldColumns();
-  return "ALTER TABLE samples RENAME TO samples_v0;" + SamplesSchema() + "INSERT INTO samples(" + columns +
-         ") SELECT " + columns + " FROM samples_v0 ORDER BY t; DROP TABLE samples_v0;" +
+// the slave and time key as they are (their times were distinct), and what
+// was not rolled up yet is.
+std::string KeyPollsBySlaveAndTime() {
+  const std::string columns = "t, protocol" + FieldColumns();
+  return "ALTER TABLE samples RENAME TO samples_v0;" + SamplesSchema() + "INSERT INTO samples(slave, seq, " +
+         columns + ") SELECT coalesce(slave, 0), 0, " + columns + " FROM samples_v0; DROP TABLE samples_v0;" +
          MinuteRollSql("t >= (SELECT coalesce(max(t), 0) FROM minutes)") + ";" +
          HourRollSql("t >= (SELECT coalesce(max(t), 0) FROM hours)") + ";";
 }
@@ -176,7 +176,7 @@ struct Migration {
 };
 
 const Migration kMigrations[] = {
-    {1, KeyPollsByRowId},
+    {1, KeyPollsBySlaveAndTime},
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion, "one step per version");
 
@@ -383,13 +383,14 @@ bool Store::Append(const std::vector<Poll>& polls, const std::vector<Event>& eve
   if (polls.empty() && events.empty()) return true;
   if (!Exec("BEGIN")) return Fail("commit");
   if (!polls.empty()) {
-    std::string sql = "INSERT INTO samples(t, protocol, slave" + FieldColumns() + ") VALUES(?,?,?";
-    for (int f = 0; f < kFieldCount; ++f) sql += ",?";
+    std::string sql = "INSERT INTO samples(slave, t, seq, protocol" + FieldColumns() +
+                      ") VALUES(?1, ?2, (SELECT count(*) FROM samples WHERE slave = ?1 AND t = ?2), ?3";
+    for (int f = 0; f < kFieldCount; ++f) sql += ", ?" + std::to_string(4 + f);
     Statement insert(db_, sql + ")");
     for (const Poll& poll : polls) {
-      insert.Bind(1, poll.t_ms);
-      insert.Bind(2, static_cast<int64_t>(poll.protocol));
-      insert.Bind(3, static_cast<int64_t>(poll.slave));
+      insert.Bind(1, static_cast<int64_t>(poll.slave));
+      insert.Bind(2, poll.t_ms);
+      insert.Bind(3, static_cast<int64_t>(poll.protocol));
       for (int f = 0; f < kFieldCount; ++f) insert.Bind(4 + f, poll.values[f]);
       if (!insert.Run()) return Fail("insert");
     }
@@ -436,7 +437,8 @@ bool Store::Thin(int64_t now_ms, const Retention& retention) {
     int64_t value;
   } cuts[] = {
       {"DELETE FROM samples WHERE t < ?", now_ms - retention.raw_ms},
-      {"DELETE FROM samples WHERE id <= (SELECT id FROM samples ORDER BY id DESC LIMIT 1 OFFSET ?)",
+      {"DELETE FROM samples WHERE (slave, t, seq) IN (SELECT slave, t, seq FROM samples ORDER BY t"
+       " LIMIT max(0, (SELECT count(*) FROM samples) - ?))",
        retention.max_raw_rows},
       {"DELETE FROM minutes WHERE t < ?", now_ms - retention.minute_ms},
       {"DELETE FROM hours WHERE t < ?", now_ms - retention.minute_ms},
@@ -460,10 +462,9 @@ int64_t Store::CountRows(const char* table) {
 
 int Store::ResolveSlave(const TrendQuery& query) {
   if (query.slave > 0) return query.slave;
-  // The polls by the newest row, whatever the clock said then.
-  const bool raw = query.source == TrendSource::kRaw;
-  Statement last(db_, std::string("SELECT slave FROM ") + InfoOf(query.source).table +
-                          (raw ? " ORDER BY id DESC LIMIT 1" : " ORDER BY t DESC LIMIT 1"));
+  // The minute rows are as new as the polls (both are written in one
+  // transaction) and, unlike the polls, kept in the order of time.
+  Statement last(db_, "SELECT slave FROM minutes ORDER BY t DESC LIMIT 1");
   return last.Step() ? static_cast<int>(last.Int(0)) : 1;
 }
 
@@ -542,23 +543,22 @@ bool Store::TrendCsv(const TrendQuery& query, const std::function<bool(const std
     }
   }
   // Each batch starts after the last row of the one before: polls of the
-  // same millisecond are told apart by their row id, a minute row by its
-  // time alone.
-  const std::string key = raw ? "id" : "0";
+  // same millisecond are told apart by seq, a minute row by its time alone.
+  const std::string key = raw ? "seq" : "0";
   sql += ", " + key + (raw ? " FROM samples" : " FROM minutes") + " WHERE slave = ?1 AND (t > ?2 OR (t = ?2 AND " +
-         key + " > ?3)) AND t < ?4 ORDER BY t" + (raw ? ", id" : "") + " LIMIT ?5";
+         key + " > ?3)) AND t < ?4 ORDER BY t" + (raw ? ", seq" : "") + " LIMIT ?5";
   if (!sink(header + "\r\n")) return true;
   const int columns = raw ? 3 + kFieldCount : 3 + 3 * kMeasurementCount;
   Statement rows(db_, sql);
   // In batches, each one a read of its own, so that a long export never
   // holds back the write-ahead log's checkpoints for long.
   int64_t from = query.from_ms;
-  int64_t after_id = -1;
+  int64_t after_key = -1;
   for (;;) {
     rows.Reset();
     rows.Bind(1, static_cast<int64_t>(slave));
     rows.Bind(2, from);
-    rows.Bind(3, after_id);
+    rows.Bind(3, after_key);
     rows.Bind(4, query.to_ms);
     rows.Bind(5, static_cast<int64_t>(kCsvBatch));
     std::string out;
@@ -567,7 +567,7 @@ bool Store::TrendCsv(const TrendQuery& query, const std::function<bool(const std
       ++count;
       const int64_t t = rows.Int(0);
       from = t;
-      after_id = rows.Int(columns);
+      after_key = rows.Int(columns);
       out += LocalText(t);
       for (int c = 1; c < columns; ++c) {
         out += ',';

@@ -64,9 +64,9 @@ struct WriteFailure {
 //
 // Times are kept as the host's clock gave them, never bent: after the clock
 // is set back, polls land among older ones, and two cabinets polled in the
-// same millisecond are both kept (rows are keyed by a row id, found by slave
-// and time). Each write rolls up the minutes and hours its polls fall in, so
-// a minute that gets late polls is rolled up again.
+// same millisecond are both kept (polls are keyed by slave, time and their
+// count within the millisecond). Each write rolls up the minutes and hours
+// its polls fall in, so a minute that gets late polls is rolled up again.
 class Store {
  public:
   // Opens the file, creating it and its tables as needed and bringing a file

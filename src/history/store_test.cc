@@ -338,7 +338,7 @@ TEST(StoreVersionTest, AFileOfTheFirstReleaseIsBroughtUpToDate) {
   ASSERT_TRUE(store) << error;
   EXPECT_FALSE(store->read_only());
   EXPECT_EQ(Sql(path, "PRAGMA user_version"), std::to_string(kSchemaVersion));
-  EXPECT_EQ(Sql(path, "SELECT group_concat(t) FROM (SELECT t FROM samples ORDER BY id)"), times);
+  EXPECT_EQ(Sql(path, "SELECT group_concat(t) FROM (SELECT t FROM samples ORDER BY t)"), times);
   EXPECT_EQ(store->CountRows("events"), 3);
   // Its polls had not been rolled up yet; now they are.
   EXPECT_EQ(Sql(path, "SELECT sum(n) FROM minutes"), "10");
