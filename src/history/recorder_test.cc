@@ -126,6 +126,37 @@ TEST(HistoryFailureTest, AFailingWriteIsSaidOnceAndCountedForThePage) {
   EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(status.get(), "kinds")), kEventKindCount);
 }
 
+TEST(HistoryVersionTest, ANewerProgramsFileIsReadAndNeverWritten) {
+  TempFolder folder;
+  const std::string path = folder.path() + "/history.db";
+  std::string error;
+  ASSERT_TRUE(Store::Open(path, &error)) << error;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, ("PRAGMA user_version=" + std::to_string(kSchemaVersion + 1)).c_str(), nullptr, nullptr,
+                         nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  std::vector<std::string> said;
+  HistoryOptions options;
+  options.say = [&said](const std::string& line) { said.push_back(line); };
+  std::unique_ptr<History> history = History::Open(path, &error, options);
+  ASSERT_TRUE(history) << error;
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("newer version"), std::string::npos) << said[0];
+  const std::string poll = std::string("{\"cmd\":\"get_data\",\"protocol\":\"") + kTcpGbk + "\",\"slave_id\":1}";
+  JsonPtr request(cJSON_Parse(poll.c_str()));
+  history->Record("get_data", request.get(), PollReply(0, 0));
+  history->Flush();
+  JsonPtr status(cJSON_Parse(history->StatusJson().c_str()));
+  EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(status.get(), "read_only")));
+  EXPECT_EQ(cJSON_GetObjectItem(status.get(), "write_failures")->valueint, 0);
+  history.reset();
+  std::unique_ptr<Store> store = Store::Open(path, &error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_EQ(store->CountRows("samples"), 0);
+}
+
 TEST_F(HistoryTest, AStalledCsvDownloadLetsThePageQueryOn) {
   const std::string poll = std::string("{\"cmd\":\"get_data\",\"protocol\":\"") + kTcpGbk + "\",\"slave_id\":1}";
   Call(poll, PollReply(0, 0));
