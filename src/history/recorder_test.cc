@@ -1,5 +1,6 @@
 #include "history/recorder.h"
 
+#include <atomic>
 #include <cstdio>
 #include <future>
 #include <string>
@@ -124,6 +125,36 @@ TEST(HistoryFailureTest, AFailingWriteIsSaidOnceAndCountedForThePage) {
   EXPECT_STREQ(cJSON_GetObjectItem(status.get(), "last_failure")->valuestring, "insert: no such table: samples");
   EXPECT_FALSE(cJSON_IsTrue(cJSON_GetObjectItem(status.get(), "read_only")));
   EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(status.get(), "kinds")), kEventKindCount);
+}
+
+TEST(HistoryClockTest, PollsAfterTheClockIsSetBackKeepTheTimesItGives) {
+  TempFolder folder;
+  const std::string path = folder.path() + "/history.db";
+  std::atomic<int64_t> now{1714521600000};  // 2024-05-01 00:00 UTC
+  HistoryOptions options;
+  options.now_ms = [&now] { return now.load(); };
+  std::string error;
+  std::unique_ptr<History> history = History::Open(path, &error, options);
+  ASSERT_TRUE(history) << error;
+  const std::string poll = std::string("{\"cmd\":\"get_data\",\"protocol\":\"") + kTcpGbk + "\",\"slave_id\":1}";
+  JsonPtr request(cJSON_Parse(poll.c_str()));
+  history->Record("get_data", request.get(), PollReply(0, 0));
+  now -= 3600 * 1000;
+  history->Record("get_data", request.get(), PollReply(0, 0));
+  history->Flush();
+  // Each hour has its own poll, trend and minute row.
+  for (int64_t from : {now.load(), now.load() + 3600 * 1000}) {
+    TrendQuery trend;
+    trend.from_ms = from;
+    trend.to_ms = from + 1;
+    JsonPtr points(cJSON_Parse(history->TrendJson(trend).c_str()));
+    ASSERT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(points.get(), "temp")), 1) << from;
+    EXPECT_DOUBLE_EQ(cJSON_GetArrayItem(cJSON_GetObjectItem(points.get(), "t"), 0)->valuedouble, from / 1000.0);
+  }
+  history.reset();
+  std::unique_ptr<Store> store = Store::Open(path, &error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_EQ(store->CountRows("minutes"), 2);
 }
 
 TEST(HistoryVersionTest, ANewerProgramsFileIsReadAndNeverWritten) {
