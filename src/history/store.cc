@@ -168,8 +168,8 @@ std::string KeyPollsBySlaveAndTime() {
          HourRollSql("t >= (SELECT coalesce(max(t), 0) FROM hours)") + ";";
 }
 
-// Step N takes a file from version N - 1 to N; a step is never changed once
-// released, new layouts add steps.
+// Step N takes a file from version N - 1 to N, in the transaction that sets
+// the version; a new layout adds a step.
 struct Migration {
   int version;
   std::string (*sql)();
