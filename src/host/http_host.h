@@ -29,7 +29,8 @@ struct HttpHostOptions {
 //   POST /memfree   does nothing (the page's second call, which it never makes)
 //   GET  /?key=K    hands the run's secret to the browser as a cookie
 //   GET  /history   the history page; its data under /history/... (trend,
-//                   events: JSON; trend.csv, events.csv: downloads)
+//                   events, status: JSON; trend.csv, events.csv: downloads);
+//                   a query the file cannot answer gets 500 with the reason
 //
 // Any local process and any web page the user opens can reach an HTTP port,
 // so a call runs only when it carries the secret cookie and the header
