@@ -198,11 +198,6 @@ void HttpHost::AddRoutes() {
     res.set_content(CallReplyJson(result), "application/json; charset=utf-8");
   });
 
-  server.Post("/memfree", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!Allowed(req, Carries::kCallHeader)) return Forbid(res);
-    res.status = 204;
-  });
-
   AddHistoryRoutes();
 
   server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {

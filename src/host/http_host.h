@@ -26,7 +26,6 @@ struct HttpHostOptions {
 //
 //   POST /call      body: one command text (UTF-8)
 //                   reply: {"reply": text or null, "notices": [text...]}
-//   POST /memfree   does nothing (the page's second call, which it never makes)
 //   GET  /?key=K    hands the run's secret to the browser as a cookie
 //   GET  /history   the history page; its data under /history/... (trend,
 //                   events, status: JSON; trend.csv, events.csv: downloads);

@@ -155,11 +155,9 @@ TEST_F(HttpHostTest, RefusesCallsThatAreNotThePagesOwnAndRunsNothing) {
     if (c.header) headers.insert({c.header, c.value});
     std::string body = R"({"cmd":"echo","text":"x"})";
     if (c.body_size) body.resize(c.body_size, ' ');
-    for (const char* path : {"/call", "/memfree"}) {
-      httplib::Result res = Client().Post(path, headers, body, "text/plain");
-      ASSERT_TRUE(res) << c.what << " " << path;
-      EXPECT_EQ(res->status, c.status) << c.what << " " << path;
-    }
+    httplib::Result res = Client().Post("/call", headers, body, "text/plain");
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, c.status) << c.what;
   }
   EXPECT_EQ(journal_.runs, 0);
 

@@ -9,7 +9,6 @@
 #include "host/window.h"
 
 int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window, History* history) {
-  BlockStopSignals();
   HttpHost host(bridge, history);
   std::string error;
   if (!host.Start(options, &error)) {

@@ -8,9 +8,10 @@ class History;
 
 // The program's window: serves the operator page, prints its address on one
 // line beginning "open ", opens the window unless `open_window` is false or
-// there is no display, and runs until a stop signal (BlockStopSignals) or
-// until the window it opened is closed. Serves the history page from
-// `history` (none without). Returns the exit status.
+// there is no display, and runs until a stop signal or until the window it
+// opened is closed. Serves the history page from `history` (none without).
+// Returns the exit status. The caller blocks the stop signals
+// (BlockStopSignals) before it starts any thread.
 int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window, History* history);
 
 #endif  // TARNPLC_HOST_PAGE_HOST_H_
