@@ -250,7 +250,6 @@ std::optional<Recording> RecordingOf(const char* name) {
   return row ? std::optional<Recording>(row->recording) : std::nullopt;
 }
 
-bool IsRecordedCommand(const char* name) { return RecordingOf(name) == Recording::kCommand; }
 
 std::optional<Event> CommandEvent(int64_t t_ms, const std::string& name, const std::string& request,
                                   const std::optional<std::string>& reply) {

@@ -68,8 +68,4 @@ std::optional<Recording> RecordingOf(const char* name);
 std::optional<Event> CommandEvent(int64_t t_ms, const std::string& name, const std::string& request,
                                   const std::optional<std::string>& reply);
 
-// Whether CommandEvent keeps anything of this command; the recorder asks
-// before it copies the call.
-bool IsRecordedCommand(const char* name);
-
 #endif  // TARNPLC_HISTORY_EVENTS_H_

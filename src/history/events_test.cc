@@ -156,7 +156,6 @@ TEST(CommandEventTest, HowEachKindOfCommandIsKept) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RecordingOf(c.name), c.recording) << c.name;
-    EXPECT_EQ(IsRecordedCommand(c.name), c.recording == Recording::kCommand) << c.name;
   }
 }
 

@@ -1,7 +1,6 @@
 #include "history/recorder.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "command/members.h"
 
@@ -56,8 +55,10 @@ History::~History() {
 
 void History::Record(const char* name, const cJSON* request, const std::optional<std::string>& reply) {
   if (writer_->read_only()) return;
-  Item item{options_.now_ms(), name, std::string(), 0, 0, std::nullopt};
-  if (std::strcmp(name, "get_data") == 0) {
+  std::optional<Recording> how = RecordingOf(name);
+  if (how != Recording::kPoll && how != Recording::kCommand) return;
+  Item item{options_.now_ms(), *how, name, std::string(), 0, 0, std::nullopt};
+  if (item.how == Recording::kPoll) {
     std::optional<std::string> protocol = TextMember(request, "protocol");
     std::optional<int32_t> slave = NumberMember(request, "slave_id");
     if (!protocol || !slave || !reply) return;
@@ -65,12 +66,10 @@ void History::Record(const char* name, const cJSON* request, const std::optional
     item.slave = static_cast<uint16_t>(*slave);
     // The unmatched selection and the short reply read no cabinet.
     if (item.protocol == 0 || item.slave == 0) return;
-  } else if (IsRecordedCommand(name)) {
+  } else {
     char* printed = cJSON_PrintUnformatted(request);
     if (printed) item.request = printed;
     cJSON_free(printed);
-  } else {
-    return;
   }
   item.reply = reply;
   bool first;
@@ -129,7 +128,7 @@ void History::Write(std::deque<Item>& batch) {
   std::vector<Poll> polls;
   std::vector<Event> events;
   for (const Item& item : batch) {
-    if (item.name == "get_data") {
+    if (item.how == Recording::kPoll) {
       std::optional<Poll> poll = ParsePoll(item.t_ms, item.protocol, item.slave, *item.reply);
       if (!poll) continue;
       std::vector<Event> derived = deriver_.Next(*poll);
