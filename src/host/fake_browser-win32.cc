@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "base/wide_text-win32.h"
+#include "base/text-win32.h"
 
 namespace {
 
@@ -44,10 +44,7 @@ int main() {
     const std::string arg = Utf8FromWide(argv[i]);
     if (arg.rfind("--app=", 0) != 0) continue;
     std::string path = PathOfFileUrl(arg.substr(6));
-    int size = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), size);
-    std::ifstream page(wide.c_str(), std::ios::binary);
+    std::ifstream page(WideFromUtf8(path).c_str(), std::ios::binary);
     log << path << "\n" << std::string(std::istreambuf_iterator<char>(page), std::istreambuf_iterator<char>());
   }
   LocalFree(argv);

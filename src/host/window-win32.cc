@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/random.h"
-#include "base/wide_text-win32.h"
+#include "base/text-win32.h"
 
 namespace {
 
