@@ -83,7 +83,21 @@ class PrivateFolder {
   std::string path_;
 };
 
-pid_t StartChromium(const std::string& folder, const std::string& page, pid_t group);
+// Chromium showing `page` as an application window with its profile and
+// temporary files in `folder`. A second start with the same profile hands
+// `page` to the running browser, which opens it in a window of its own, and
+// ends; it joins `group` (the first browser's) meanwhile.
+pid_t StartChromium(const std::string& folder, const std::string& page, pid_t group) {
+  const std::string browser_tmp = folder + "/tmp";
+  mkdir(browser_tmp.c_str(), 0700);
+  std::vector<std::string> args = {"chromium"};
+  for (std::string& arg : AppWindowArguments(page, folder + "/profile")) args.push_back(std::move(arg));
+  // Keeps chromium from asking for the desktop's keyring.
+  args.push_back("--password-store=basic");
+  // Chromium refuses to run as root with its sandbox on.
+  if (geteuid() == 0) args.push_back("--no-sandbox");
+  return Spawn(args, browser_tmp, group);
+}
 
 // Chromium as an application window (no tabs, no address bar), with a
 // profile of its own that lives as long as the window.
@@ -154,22 +168,6 @@ class DesktopWindow : public Window {
   pid_t opener_;
   std::unique_ptr<PrivateFolder> folder_;
 };
-
-// Chromium showing `page` as an application window with its profile and
-// temporary files in `folder`. A second start with the same profile hands
-// `page` to the running browser, which opens it in a window of its own, and
-// ends; it joins `group` (the first browser's) meanwhile.
-pid_t StartChromium(const std::string& folder, const std::string& page, pid_t group) {
-  const std::string browser_tmp = folder + "/tmp";
-  mkdir(browser_tmp.c_str(), 0700);
-  std::vector<std::string> args = {"chromium"};
-  for (std::string& arg : AppWindowArguments(page, folder + "/profile")) args.push_back(std::move(arg));
-  // Keeps chromium from asking for the desktop's keyring.
-  args.push_back("--password-store=basic");
-  // Chromium refuses to run as root with its sandbox on.
-  if (geteuid() == 0) args.push_back("--no-sandbox");
-  return Spawn(args, browser_tmp, group);
-}
 
 }  // namespace
 
