@@ -28,14 +28,14 @@ void AppendCp936(const std::wstring& wide, std::string* out) {
                       nullptr, nullptr);
 }
 
-void AppendUtf8(const std::wstring& wide, std::string* out) {
-  if (wide.empty()) return;
-  int length = static_cast<int>(wide.size());
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+void AppendUtf8(const wchar_t* wide, size_t count, std::string* out) {
+  if (count == 0) return;
+  int length = static_cast<int>(count);
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
   if (size <= 0) return;
   size_t at = out->size();
   out->resize(at + static_cast<size_t>(size));
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, &(*out)[at], size, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, wide, length, &(*out)[at], size, nullptr, nullptr);
 }
 
 // The GBK bytes `gbk[0..size)` as UTF-16; false when they are not valid code
@@ -82,7 +82,7 @@ std::string Utf8FromCp936(const std::string& gbk) {
   std::string out;
   std::wstring wide;
   if (WidenCp936(gbk.data(), gbk.size(), &wide)) {
-    AppendUtf8(wide, &out);
+    AppendUtf8(wide.data(), wide.size(), &out);
     return out;
   }
   // Character by character: a pair that the code page has, or a single byte;
@@ -101,7 +101,7 @@ std::string Utf8FromCp936(const std::string& gbk) {
       out += kReplacement;
       taken = 1;
     } else {
-      AppendUtf8(wide, &out);
+      AppendUtf8(wide.data(), wide.size(), &out);
     }
     at += taken;
   }
@@ -126,6 +126,6 @@ std::wstring WideFromUtf8(const std::string& utf8) {
 
 std::string Utf8FromWide(const wchar_t* wide, size_t length) {
   std::string utf8;
-  AppendUtf8(std::wstring(wide, length), &utf8);
+  AppendUtf8(wide, length, &utf8);
   return utf8;
 }
