@@ -184,11 +184,16 @@ int main(int argc, char** argv) {
   }
   sqlite3_finalize(insert);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
   Checkpoint(path);
   const long long minute_year = FileBytes(path) - empty - raw_day;
-  // The hour rows of that year, as the recorder keeps them.
-  store->RollUp(now);
+  // The hour rows of that year: each hour's lowest and highest.
+  std::string hours = "INSERT OR REPLACE INTO hours SELECT t / 3600000 * 3600000 AS h, slave";
+  for (Field f : kMeasurements) {
+    const std::string key = kFieldKeys[f];
+    hours += ", min(" + key + "_min), max(" + key + "_max)";
+  }
+  sqlite3_exec(db, (hours + " FROM minutes GROUP BY h, slave").c_str(), nullptr, nullptr, nullptr);
+  sqlite3_close(db);
   Checkpoint(path);
   const long long hour_year = FileBytes(path) - empty - raw_day - minute_year;
 

@@ -10,8 +10,10 @@
 
 #include "fuzz/wire_feed.h"
 #include "link/serial_link.h"
+#include "modbus/framing.h"
 #include "modbus/rtu.h"
 #include "modbus/status.h"
+#include "modbus/transaction.h"
 
 namespace {
 
@@ -67,9 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (s == kOk && wire_size < 5) std::abort();
   CheckDestination(s, dest, sizeof dest, s == kOk ? std::min<size_t>(reply[2], capacity) : 0);
 
-  uint8_t request[kRtuMaxFrame];
-  BuildRtuShortFrame(slave, function, address, value, request);
-  CheckWrite(JudgeRtuWrite(reply.get(), wire_size, request));
+  uint8_t request[kMaxRequestFrame];
+  BuildRequest(kRtuFraming, slave, WriteSingleRequest(function, address, value), request);
+  uint8_t echo[kMaxRequestFrame];
+  ExpectedEcho(kRtuFraming, slave, request, echo);
+  CheckWrite(JudgeWrite(kRtuFraming, echo, reply.get(), static_cast<int>(wire_size)));
 
   // The whole transactions, the bytes arriving in pieces between polls.
   FuzzClock clock;
@@ -79,16 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   if (!link.Open("fuzz")) std::abort();
   std::memset(dest, kCanary, sizeof dest);
-  s = RtuRead(link, slave, function, address, value, dest, capacity);
+  s = RtuRead(link, slave, function, address, value, dest, capacity, kRtuTiming);
   CheckRead(s);
   CheckDestination(s, dest, sizeof dest, capacity);
-  CheckWrite(RtuWriteSingle(link, slave, function, address, value));
+  CheckWrite(RtuWriteSingle(link, slave, function, address, value, kRtuTiming));
   // Up to 130 registers: over the limit must be refused, not sent.
   uint16_t count = value % 131;
   uint8_t registers[2 * 130];
   std::memset(registers, slave, sizeof registers);
-  s = RtuWriteMultiple(link, slave, address, count, registers);
+  s = RtuWriteMultiple(link, slave, address, count, registers, kRtuWriteMultipleTiming);
   CheckWrite(s);
-  if ((count > kRtuMaxWriteRegisters) != (s == kTooMany)) std::abort();
+  if ((count > kMaxWriteRegisters) != (s == kTooMany)) std::abort();
   return 0;
 }

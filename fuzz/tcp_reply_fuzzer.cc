@@ -15,6 +15,7 @@
 #include "link/tcp_link.h"
 #include "modbus/status.h"
 #include "modbus/tcp.h"
+#include "modbus/transaction.h"
 
 namespace {
 
@@ -59,8 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // bytes received, none (closed), or a failure.
   std::unique_ptr<uint8_t[]> reply(new uint8_t[wire_size + 1]);
   if (wire_size > 0) std::memcpy(reply.get(), wire, wire_size);
-  uint8_t request[kTcpMaxFrame];
-  BuildTcpShortFrame(TcpTransactionId(tick), function, address, value, request);
+  uint16_t transaction = TcpTransactionId(tick);
+  uint8_t request[kMaxRequestFrame];
+  BuildTcpShortFrame(transaction, function, address, value, request);
+  uint8_t echo[kMaxRequestFrame];
+  ExpectedEcho(kTcpFraming, transaction, request, echo);
   uint8_t dest[256];
   for (int received : {static_cast<int>(wire_size), 0, -1}) {
     std::memset(dest, kCanary, sizeof dest);
@@ -68,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckRead(s);
     if (s == kOk && received < 9) std::abort();
     CheckDestination(dest, sizeof dest, s == kOk ? std::min<size_t>(reply[8], capacity) : 0);
-    CheckWrite(JudgeTcpWrite(reply.get(), received, request));
+    CheckWrite(JudgeWrite(kTcpFraming, echo, reply.get(), received));
   }
 
   // The whole transactions, the reply arriving in segments.
@@ -93,6 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(registers, function, sizeof registers);
   s = TcpWriteMultiple(link, address, count, registers);
   CheckWrite(s);
-  if (count > kTcpMaxWriteRegisters && s != kBadReply) std::abort();
+  if (count > kMaxWriteRegisters && s != kBadReply) std::abort();
   return 0;
 }

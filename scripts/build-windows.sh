@@ -119,11 +119,17 @@ Cflags: -I\${includedir}
 EOF
 }
 
+# The cache is shared by every checkout on this machine: one build of the
+# dependencies at a time, the others wait for it and then find it done.
+mkdir -p "$deps"
+exec 9>"$deps/.lock"
+flock 9
 build_dep cjson build_cjson
 build_dep googletest build_googletest
 build_dep libmodbus build_libmodbus
 build_dep cpp-httplib build_cpp_httplib
 build_dep sqlite3 build_sqlite3
+flock -u 9
 
 # Release without debugging information: it halves the build, which CI runs
 # every time, and an operator's PC has no use for it.

@@ -90,8 +90,11 @@ if ! has_debian_sources; then
   apt_get update
 fi
 
-# The source package and version behind each Linux -dev package.
+# The source package and version behind each Linux -dev package. The cache
+# is shared by every checkout: one fetch at a time.
 mkdir -p "$src"
+exec 9>"$src/../.lock"
+flock 9
 for dev in libcjson-dev libcpp-httplib-dev libgtest-dev libmodbus-dev libsqlite3-dev; do
   pkg_ver=$(dpkg-query -W -f='${source:Package}=${source:Version}' "$dev")
   pkg=${pkg_ver%%=*}

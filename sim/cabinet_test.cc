@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "sim/simulator.h"
 
@@ -187,5 +188,103 @@ TEST(SimulatorControl, DumpShowsTheSelectedCabinet) {
   ASSERT_EQ(sim.Execute("slave 1"), "ok");
   EXPECT_NE(sim.Execute("dump").find("\"smoke\":0"), std::string::npos);
 }
+
+// Cabinets at slaves 2, 5 and 7 of one line, each with its own memory,
+// alarms and clock; control commands name one by its slave address.
+class SimulatorCabinets : public ::testing::TestWithParam<const FamilyMap*> {
+ protected:
+  SimulatorCabinets() : sim_(*GetParam(), std::vector<int>{2, 5, 7}, kStart) {}
+  const FamilyMap& family() const { return *GetParam(); }
+  Simulator sim_;
+};
+
+TEST_P(SimulatorCabinets, CommandsActOnTheNamedOrTheSelectedCabinetOnly) {
+  const struct {
+    std::vector<const char*> lines;
+    int slave;  // the only cabinet whose key changes
+    const char* key;
+    uint32_t value;
+  } cases[] = {
+      {{"smoke on 5"}, 5, "smoke", 1},
+      {{"hightemp on 7"}, 7, "hightemp_alarm", 1},
+      {{"set temp 37 7"}, 7, "temp", 37},
+      {{"set humi 81"}, 2, "humi", 81},  // at first the lowest is selected
+      {{"slave 7", "smoke on"}, 7, "smoke", 1},
+      {{"slave 7", "set comm 0 5"}, 5, "comm", 0},
+  };
+  for (const auto& c : cases) {
+    Simulator sim(family(), std::vector<int>{2, 5, 7}, kStart);
+    uint32_t before = sim.cabinet(2).Value(c.key);
+    for (const char* line : c.lines) ASSERT_EQ(sim.Execute(line), "ok") << line;
+    for (int slave : {2, 5, 7}) {
+      EXPECT_EQ(sim.cabinet(slave).Value(c.key), slave == c.slave ? c.value : before)
+          << c.lines.back() << ", slave " << slave;
+    }
+  }
+  const struct {
+    const char* line;
+    const char* answer;
+  } refused[] = {
+      {"smoke on 3", "error no such slave: 3"},
+      {"smoke on 0", "error no such slave: 0"},
+      {"set temp drift 3", "error no such slave: 3"},
+      {"dump 248", "error no such slave: 248"},
+      {"slave 1", "error no such slave: 1"},
+      {"smoke on five", "error unknown command: smoke on five"},
+      {"delay 10 5", "error unknown command: delay 10 5"},  // the whole line, never one cabinet
+      {"talk on", "error unknown command: talk on"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(sim_.Execute(c.line), c.answer) << c.line;
+  ASSERT_EQ(sim_.Execute("smoke on 5"), "ok");
+  EXPECT_NE(sim_.Execute("dump 5").find("\"smoke\":1"), std::string::npos);
+  EXPECT_NE(sim_.Execute("dump").find("\"smoke\":0"), std::string::npos);
+}
+
+TEST_P(SimulatorCabinets, EachCabinetHasItsOwnMemoryAndClock) {
+  sim_.Execute("drift off");
+  MasterWrite(sim_.cabinet(5), family().switches[kAutostart]);
+  MasterWriteRegisters(sim_.cabinet(5), family().clock_block, {2031, 7, 4, 9, 30, 0});
+  if (family().clock_has_apply) MasterWrite(sim_.cabinet(5), family().clock_apply);
+  sim_.Update(kStart + 60);
+  EXPECT_EQ(Outputs(sim_.cabinet(5)), "11111110");
+  EXPECT_EQ(sim_.cabinet(5).Value("year"), 2031u);
+  EXPECT_EQ(sim_.cabinet(5).Value("min"), 31u);
+  for (int slave : {2, 7}) {
+    EXPECT_EQ(Outputs(sim_.cabinet(slave)), "00000000") << slave;
+    EXPECT_EQ(sim_.cabinet(slave).Value("year"), 2020u) << slave;
+  }
+}
+
+TEST_P(SimulatorCabinets, SilentCabinetsDoNotAnswerUntilTheyTalk) {
+  const struct {
+    const char* line;
+    std::vector<int> answering;  // of 2, 5, 7
+  } steps[] = {
+      {"silent 5", {2, 7}},
+      {"silent 7", {2}},
+      {"talk 5", {2, 5}},
+      {"silent", {5}},  // the selected one
+      {"slave 7", {5}},
+      {"talk", {5, 7}},
+      {"talk 2", {2, 5, 7}},
+      {"silent on", {2, 5, 7}},  // the whole line, kept apart
+  };
+  for (const auto& step : steps) {
+    ASSERT_EQ(sim_.Execute(step.line), "ok") << step.line;
+    std::vector<int> answering;
+    for (int slave = 0; slave <= 8; ++slave) {
+      if (sim_.Answering(slave) != nullptr) answering.push_back(slave);
+    }
+    EXPECT_EQ(answering, step.answering) << step.line;
+  }
+  EXPECT_TRUE(sim_.behaviour().silent);
+  ASSERT_EQ(sim_.Execute("silent off"), "ok");
+  EXPECT_FALSE(sim_.behaviour().silent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, SimulatorCabinets, ::testing::Values(&kRkFamily, &kSiemesFamily),
+                         [](const ::testing::TestParamInfo<const FamilyMap*>& info) {
+                           return std::string(info.param->name);
+                         });
 
 }  // namespace

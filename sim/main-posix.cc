@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "link/serial_port-posix.h"
+#include "sim/paced_line.h"
 #include "sim/program.h"
 #include "sim/slave.h"
 
@@ -113,6 +114,56 @@ bool ReadChunk(int fd, std::vector<uint8_t>* chunk) {
   }
 }
 
+int64_t NowNs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+struct timespec TimespecOf(int64_t ns) {
+  return {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+// Collects one request as a slave on a wire hears it: until the line has been
+// silent for the turnaround after its last byte, when the answer is due. An
+// empty request when it came with gaps or was noise. False when the line is gone.
+bool ReadPacedRequest(int fd, std::vector<uint8_t>* bytes) {
+  paced::Request request;
+  uint8_t buffer[512];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      request.Take(buffer, static_cast<size_t>(n), NowNs());
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      bool got = !request.empty();
+      *bytes = request.Finish();
+      return got;
+    }
+    int64_t left = request.empty() ? 0 : request.due_ns() - NowNs();
+    struct pollfd p = {fd, POLLIN, 0};
+    struct timespec timeout = TimespecOf(left > 0 ? left : 0);
+    if (left <= 0 || ppoll(&p, 1, &timeout, nullptr) <= 0) {
+      *bytes = request.Finish();
+      return true;
+    }
+  }
+}
+
+// Hands the answers gathered in `replies` to the line byte by byte, each once
+// it would have gone out whole at 9600 baud.
+void SendPaced(int replies, int fd) {
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[512];
+  for (ssize_t n; (n = read(replies, buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+  int64_t start = NowNs();
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    struct timespec done = TimespecOf(paced::ByteDoneNs(start, i));
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &done, nullptr) == EINTR) {
+    }
+    if (write(fd, &bytes[i], 1) != 1) return;  // nobody reads the line
+  }
+}
+
 // Binds exactly the address given (libmodbus's own listen takes any address
 // that starts with "0" for all interfaces). Gives the socket, or -1.
 int Listen(struct sockaddr_in* addr) {
@@ -186,8 +237,13 @@ struct Endpoints {
   std::vector<int> clients;
   modbus_t* rtu = nullptr;
   std::vector<RtuLine> lines;
+  // Paced: libmodbus answers into this pipe, and the answers go on to the line at its pace.
+  int replies[2] = {-1, -1};
 
   ~Endpoints() {
+    for (int fd : replies) {
+      if (fd >= 0) close(fd);
+    }
     for (int client : clients) close(client);
     if (listener >= 0) close(listener);
     if (tcp != nullptr) modbus_free(tcp);
@@ -224,6 +280,10 @@ bool OpenRtu(const SimOptions& options, Endpoints* e) {
   // libmodbus builds the RTU answers; the context is never connected, each
   // answer goes out on the line its request came from.
   e->rtu = modbus_new_rtu(options.rtu.empty() ? options.pty.c_str() : options.rtu.c_str(), 9600, 'E', 8, 1);
+  if (options.paced && pipe2(e->replies, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::fprintf(stderr, "tarnplc-sim: cannot make a pipe: %s\n", std::strerror(errno));
+    return false;
+  }
   if (!options.rtu.empty()) {
     e->lines.emplace_back();
     if (!OpenDevice(options.rtu, &e->lines.back())) return false;
@@ -239,17 +299,19 @@ bool OpenRtu(const SimOptions& options, Endpoints* e) {
 
 // Answers the whole frames that have arrived on an RTU line; false when the
 // line has closed.
-bool ServeRtuLine(RtuLine& line, modbus_t* rtu, Simulator& sim, std::vector<uint8_t>* chunk) {
-  if (!ReadChunk(line.fd, chunk)) {
+bool ServeRtuLine(RtuLine& line, Endpoints& e, Simulator& sim, std::vector<uint8_t>* chunk) {
+  bool paced = e.replies[0] >= 0;
+  if (!(paced ? ReadPacedRequest(line.fd, chunk) : ReadChunk(line.fd, chunk))) {
     std::fprintf(stderr, "tarnplc-sim: the serial line closed\n");
     return false;
   }
+  modbus_set_socket(e.rtu, paced ? e.replies[1] : line.fd);
   SplitRtuFrames(chunk->data(), chunk->size(), [&](const uint8_t* frame, int length) {
-    int slave = frame[0];
-    if (slave < 1 || slave > sim.devices()) return;  // another device on the bus, or a broadcast
-    modbus_set_socket(rtu, line.fd);
-    AnswerRequest(rtu, 1, frame, length, sim.cabinet(slave), sim.behaviour());
+    // None for another device on the bus, a broadcast or a silent cabinet.
+    Cabinet* cabinet = sim.Answering(frame[0]);
+    if (cabinet != nullptr) AnswerRequest(e.rtu, 1, frame, length, *cabinet, sim.behaviour());
   });
+  if (paced) SendPaced(e.replies[0], line.fd);
   return true;
 }
 
@@ -281,7 +343,7 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  Simulator sim(*options.family, options.devices, time(nullptr));
+  Simulator sim(*options.family, options.slaves, time(nullptr));
   Endpoints e;
   int status = e.control.Open(options.control_fifo) ? 0 : 1;
   if (status == 0 && !options.tcp.empty()) status = OpenTcp(options.tcp, &e);
@@ -316,7 +378,7 @@ int main(int argc, char** argv) {
     size_t at = 0;
     if (fds[at++].revents != 0 && !e.control.Serve(sim)) break;  // end of control input
     for (RtuLine& line : e.lines) {
-      if (fds[at++].revents != 0 && !ServeRtuLine(line, e.rtu, sim, &chunk)) {
+      if (fds[at++].revents != 0 && !ServeRtuLine(line, e, sim, &chunk)) {
         status = 1;
         break;
       }

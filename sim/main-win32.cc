@@ -24,8 +24,8 @@
 namespace {
 
 const char kWindowsNote[] =
-    "On Windows only --tcp is served (--rtu, --pty and --control-fifo are not),\n"
-    "and Ctrl-C or Ctrl-Break stand for SIGINT and SIGTERM.";
+    "On Windows only --tcp is served (--rtu, --pty, --paced and --control-fifo\n"
+    "are not), and Ctrl-C or Ctrl-Break stand for SIGINT and SIGTERM.";
 
 std::atomic<bool> g_stop{false};
 
@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   SimOptions options;
   if (std::optional<int> status = ParseCommandLine(argc, argv, kWindowsNote, &options)) return *status;
-  if (!options.rtu.empty() || !options.pty.empty() || !options.control_fifo.empty()) {
-    std::fprintf(stderr, "tarnplc-sim: --rtu, --pty and --control-fifo are not available on Windows\n");
+  if (!options.rtu.empty() || !options.pty.empty() || options.paced || !options.control_fifo.empty()) {
+    std::fprintf(stderr, "tarnplc-sim: --rtu, --pty, --paced and --control-fifo are not available on Windows\n");
     return 2;
   }
   std::string host;
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Simulator sim(*options.family, options.devices, time(nullptr));
+  Simulator sim(*options.family, options.slaves, time(nullptr));
   ControlReader control;
   SOCKET listener = Listen(address, &port);
   if (listener == INVALID_SOCKET) {

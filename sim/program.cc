@@ -12,6 +12,14 @@
 namespace {
 
 constexpr size_t kMaxControlLine = 4096;
+constexpr int kMaxSlave = Simulator::kMaxSlave;
+
+// One slave address in plain digits.
+bool ParseSlave(const std::string& text, long* slave) {
+  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *slave = std::strtol(text.c_str(), nullptr, 10);
+  return *slave >= 1 && *slave <= kMaxSlave;
+}
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -21,7 +29,7 @@ std::string Lower(std::string text) {
 void Usage(FILE* out) {
   std::fprintf(out,
                "Usage: tarnplc-sim --family rk|siemes [--tcp ADDR:PORT] [--rtu DEVICE] [--pty LINK] "
-               "[--devices N] [--control-fifo PATH]\n");
+               "[--slaves LIST | --devices N] [--paced] [--control-fifo PATH]\n");
 }
 
 // --help: the synopsis, then each option; the manual page is made from it.
@@ -38,7 +46,15 @@ void Help(const char* platform_note) {
       "                       even parity, 1 stop bit)\n"
       "  --pty LINK           Modbus RTU on a pseudo-terminal of its own, its slave\n"
       "                       side symlinked at LINK\n"
-      "  --devices N          RTU slave addresses 1 to N (default 1)\n"
+      "  --slaves LIST        RTU slave addresses, each its own cabinet: numbers and\n"
+      "                       ranges, as 1-8 or 1,3,5-8 (default 1); TCP serves the\n"
+      "                       lowest\n"
+      "  --devices N          the same as --slaves 1-N\n"
+      "  --paced              RTU replies take their time at 9600 baud 8E1, 1.146 ms a\n"
+      "                       byte, and start 3.5 characters plus 2 ms (about 6 ms)\n"
+      "                       after a request's last byte; a request with a gap of\n"
+      "                       more than 1.5 characters between its bytes is ignored\n"
+      "                       (meant for --pty, where the line itself has no pace)\n"
       "  --control-fifo PATH  read the control commands from a fifo instead of\n"
       "                       standard input\n"
       "  --version            show the version\n"
@@ -48,10 +64,12 @@ void Help(const char* platform_note) {
   std::printf(
       "Each listener, once ready, prints one line: \"ready tcp ADDR:PORT\",\n"
       "\"ready rtu DEVICE\", \"ready pty LINK -> PTY\". Control commands, one a line,\n"
-      "each answered \"ok\" or \"error WHY\": smoke on|off, hightemp on|off,\n"
-      "set KEY VALUE, set KEY drift, drift on|off, silent on|off, delay MS,\n"
-      "exception ADDR [CODE], exception off, slave N, dump, quit. The simulator ends\n"
-      "on SIGINT, SIGTERM, \"quit\" or the end of its control input.\n");
+      "each answered \"ok\" or \"error WHY\": smoke on|off [N], hightemp on|off [N],\n"
+      "set KEY VALUE [N], set KEY drift [N], silent [N], talk [N], dump [N],\n"
+      "drift on|off, silent on|off, delay MS, exception ADDR [CODE], exception off,\n"
+      "slave N, quit. N names a cabinet by its slave address; without it the\n"
+      "command acts on the one \"slave N\" selected (at first the lowest). The\n"
+      "simulator ends on SIGINT, SIGTERM, \"quit\" or the end of its control input.\n");
 }
 
 bool ParseSimOptions(int argc, char** argv, SimOptions* o) {
@@ -64,6 +82,10 @@ bool ParseSimOptions(int argc, char** argv, SimOptions* o) {
     if (arg == "--version") {
       o->version = true;
       return true;
+    }
+    if (arg == "--paced") {
+      o->paced = true;
+      continue;
     }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "tarnplc-sim: %s needs a value\n", arg.c_str());
@@ -88,13 +110,15 @@ bool ParseSimOptions(int argc, char** argv, SimOptions* o) {
     } else if (arg == "--control-fifo") {
       o->control_fifo = value;
     } else if (arg == "--devices") {
-      char* end = nullptr;
-      long n = std::strtol(value.c_str(), &end, 10);
-      if (*end != '\0' || n < 1 || n > 247) {
+      if (value.find_first_not_of("0123456789") != std::string::npos || !ParseSlaveList("1-" + value, &o->slaves)) {
         std::fprintf(stderr, "tarnplc-sim: --devices takes 1 to 247\n");
         return false;
       }
-      o->devices = static_cast<int>(n);
+    } else if (arg == "--slaves") {
+      if (!ParseSlaveList(value, &o->slaves)) {
+        std::fprintf(stderr, "tarnplc-sim: --slaves takes addresses 1 to 247 and ranges of them, as 1,3,5-8\n");
+        return false;
+      }
     } else {
       std::fprintf(stderr, "tarnplc-sim: unknown option %s\n", arg.c_str());
       return false;
@@ -169,13 +193,38 @@ void ControlLines::Take(const char* data, size_t size, Simulator& sim) {
   }
 }
 
+bool ParseSlaveList(const std::string& text, std::vector<int>* slaves) {
+  std::vector<bool> listed(kMaxSlave + 1, false);
+  size_t at = 0;
+  for (;;) {
+    size_t comma = text.find(',', at);
+    std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    size_t dash = item.find('-');
+    long first = 0;
+    long last = 0;
+    if (!ParseSlave(item.substr(0, dash), &first) ||
+        !ParseSlave(dash == std::string::npos ? item : item.substr(dash + 1), &last) || last < first) {
+      return false;
+    }
+    for (long slave = first; slave <= last; ++slave) listed[static_cast<size_t>(slave)] = true;
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  slaves->clear();
+  for (int slave = 1; slave <= kMaxSlave; ++slave) {
+    if (listed[static_cast<size_t>(slave)]) slaves->push_back(slave);
+  }
+  return true;
+}
+
 bool ServeTcpRequest(int client, modbus_t* tcp, Simulator& sim) {
   uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
   modbus_set_socket(tcp, client);
   int length = modbus_receive(tcp, request);
   if (length < 0) return false;
-  if (length > 0) {
-    AnswerRequest(tcp, modbus_get_header_length(tcp), request, length, sim.cabinet(1), sim.behaviour());
+  Cabinet* cabinet = sim.Answering(sim.first_slave());
+  if (length > 0 && cabinet != nullptr) {
+    AnswerRequest(tcp, modbus_get_header_length(tcp), request, length, *cabinet, sim.behaviour());
   }
   return true;
 }

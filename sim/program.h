@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "device/address_map.h"
 #include "sim/simulator.h"
@@ -21,7 +22,8 @@ struct SimOptions {
   std::string rtu;
   std::string pty;
   std::string control_fifo;
-  int devices = 1;
+  std::vector<int> slaves = {1};  // RTU slave addresses, ascending
+  bool paced = false;
   bool help = false;
   bool version = false;
 };
@@ -60,7 +62,11 @@ class ControlLines {
   std::string pending_;
 };
 
-// Answers one request that waits on a Modbus TCP connection (cabinet 1);
+// "1-8" or "1,3,5-8": slave addresses 1 to 247, ascending, each once.
+bool ParseSlaveList(const std::string& text, std::vector<int>* slaves);
+
+// Answers one request that waits on a Modbus TCP connection (the cabinet
+// with the lowest address; none while it is silent);
 // false when the connection is lost or a frame broke off, which loses the
 // stream.
 bool ServeTcpRequest(int client, modbus_t* tcp, Simulator& sim);

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -443,5 +444,131 @@ TEST(SimTcp, GarbageClosesOnlyThatConnectionAndSignalsStopIt) {
 
   EXPECT_EQ(sim.Signal(SIGTERM), 0);
 }
+
+// A line of cabinets at slaves 2, 5 and 6 on the simulator's own
+// pseudo-terminal, paced as a wire at 9600 baud, with TCP beside it.
+class PacedLineTest : public ::testing::TestWithParam<const FamilyMap*> {
+ protected:
+  void SetUp() override {
+    dir_ = TempDir();
+    link_ = dir_ + "/plc";
+    sim_ = std::make_unique<SimProcess>(
+        TARNPLC_SIM_PROGRAM, std::vector<std::string>{"--family", &family() == &kRkFamily ? "rk" : "siemes",
+                                                      "--tcp", "127.0.0.1:0", "--pty", link_, "--slaves", "2,5-6",
+                                                      "--paced"});
+    std::string ready = sim_->WaitLine("ready tcp");
+    ASSERT_NE(ready, "");
+    port_ = std::atoi(ready.substr(ready.rfind(':') + 1).c_str());
+    ASSERT_NE(sim_->WaitLine("ready pty"), "");
+    fd_ = open(link_.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd_, 0);
+    struct termios t;
+    tcgetattr(fd_, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd_, TCSANOW, &t);
+  }
+
+  void TearDown() override {
+    if (fd_ >= 0) close(fd_);
+    sim_.reset();
+    rmdir(dir_.c_str());
+  }
+
+  const FamilyMap& family() const { return *GetParam(); }
+
+  // A read of the 17 registers from the first timer time: a 39-byte reply.
+  std::vector<uint8_t> Read17(uint8_t slave) const {
+    return WithCrc({slave, 3, static_cast<uint8_t>(family().times_start >> 8),
+                    static_cast<uint8_t>(family().times_start & 0xFF), 0, 17});
+  }
+
+  void Send(const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  std::unique_ptr<SimProcess> sim_;
+  std::string dir_;
+  std::string link_;
+  int port_ = 0;
+  int fd_ = -1;
+};
+
+double NowMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+TEST_P(PacedLineTest, RepliesComeAtTheWiresPaceAfterTheTurnaround) {
+  const double kCharacterMs = 11.0 / 9.6;
+  for (uint8_t slave : {2, 6}) {
+    double sent = NowMs();
+    Send(Read17(slave));
+    std::vector<uint8_t> reply;
+    double first = 0;
+    double last = 0;
+    struct pollfd p = {fd_, POLLIN, 0};
+    while (reply.size() < 39 && poll(&p, 1, 1000) > 0) {
+      uint8_t buffer[64];
+      ssize_t n = read(fd_, buffer, sizeof buffer);
+      ASSERT_GT(n, 0);
+      last = NowMs();
+      if (reply.empty()) first = last;
+      reply.insert(reply.end(), buffer, buffer + n);
+    }
+    ASSERT_EQ(reply.size(), 39u);
+    EXPECT_EQ(reply[0], slave);
+    EXPECT_EQ(reply[2], 34);
+    EXPECT_EQ(reply, WithCrc(std::vector<uint8_t>(reply.begin(), reply.end() - 2)));
+    // Lower bounds only, and generous: the pacing must happen at all.
+    EXPECT_GE(first - sent, 3.5 * kCharacterMs) << "no turnaround before the reply";
+    EXPECT_GE(last - first, 0.8 * 38 * kCharacterMs) << "the reply was not paced";
+  }
+}
+
+TEST_P(PacedLineTest, SilentCabinetsAndRequestsWithGapsGetNoAnswer) {
+  auto answered = [&](uint8_t slave) { Send(Read17(slave)); return ReadAnswer(fd_, 300).size() == 39; };
+  EXPECT_TRUE(answered(5));
+  ASSERT_EQ(sim_->Command("silent 5"), "ok");
+  EXPECT_FALSE(answered(5));
+  EXPECT_TRUE(answered(2));
+  EXPECT_TRUE(answered(6));
+  ASSERT_EQ(sim_->Command("talk 5"), "ok");
+  EXPECT_TRUE(answered(5));
+
+  // The same request, with a pause of some 20 characters in the middle.
+  std::vector<uint8_t> request = Read17(5);
+  Send(std::vector<uint8_t>(request.begin(), request.begin() + 4));
+  usleep(20000);
+  Send(std::vector<uint8_t>(request.begin() + 4, request.end()));
+  EXPECT_TRUE(ReadAnswer(fd_, 300).empty());
+  EXPECT_TRUE(answered(5));
+
+  // TCP serves the lowest slave, and is silent with it.
+  ASSERT_EQ(sim_->Command("smoke on 2"), "ok");
+  modbus_t* master = modbus_new_tcp("127.0.0.1", port_);
+  modbus_set_response_timeout(master, 0, 300000);
+  ASSERT_EQ(modbus_connect(master), 0);
+  const PollRead* smoke = nullptr;
+  for (const PollRead& read : family().poll) {
+    if (std::string(read.key) == "smoke") smoke = &read;
+  }
+  auto read_smoke = [&]() {  // a coil or a discrete input
+    uint8_t bit = 0;
+    int rc = smoke->function == fn::kReadCoils ? modbus_read_bits(master, smoke->start, 1, &bit)
+                                               : modbus_read_input_bits(master, smoke->start, 1, &bit);
+    return rc == 1 ? bit : -1;
+  };
+  EXPECT_EQ(read_smoke(), 1);
+  ASSERT_EQ(sim_->Command("silent 2"), "ok");
+  EXPECT_EQ(read_smoke(), -1);
+  modbus_close(master);
+  modbus_free(master);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, PacedLineTest, ::testing::Values(&kRkFamily, &kSiemesFamily),
+                         [](const ::testing::TestParamInfo<const FamilyMap*>& info) {
+                           return std::string(info.param->name);
+                         });
 
 }  // namespace

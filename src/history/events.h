@@ -19,6 +19,8 @@ enum class EventKind : int {
   kComm = 5,     // the PLC stopped answering, answers again
   kCommand = 6,  // a command the operator sent, with its result
 };
+// The kinds are 1 to kEventKindCount.
+constexpr int kEventKindCount = 6;
 
 // The kind's name on the page ("报警", ...), UTF-8.
 const char* EventKindName(EventKind kind);

@@ -19,7 +19,7 @@ const size_t kMaxQueued = 100000;
 // read the minute rows.
 const int64_t kMaxRawSpanMs = 2 * kDayMs;
 
-int64_t NowMs() {
+int64_t SystemNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -27,17 +27,22 @@ int64_t NowMs() {
 
 }  // namespace
 
-std::unique_ptr<History> History::Open(const std::string& path, std::string* error, Retention retention) {
+std::unique_ptr<History> History::Open(const std::string& path, std::string* error, HistoryOptions options) {
   std::unique_ptr<Store> writer = Store::Open(path, error);
   if (!writer) return nullptr;
   std::unique_ptr<Store> reader = Store::Open(path, error);
   if (!reader) return nullptr;
-  return std::unique_ptr<History>(new History(std::move(writer), std::move(reader), retention));
+  if (!options.now_ms) options.now_ms = SystemNowMs;
+  if (!options.say) options.say = [](const std::string&) {};
+  if (writer->read_only()) {
+    options.say(path + " was written by a newer version of this program: it is only read, nothing is recorded");
+  }
+  return std::unique_ptr<History>(new History(std::move(writer), std::move(reader), std::move(options)));
 }
 
-History::History(std::unique_ptr<Store> writer, std::unique_ptr<Store> reader, Retention retention)
-    : retention_(retention), writer_(std::move(writer)), reader_(std::move(reader)) {
-  thread_ = std::thread([this] { Run(); });
+History::History(std::unique_ptr<Store> writer, std::unique_ptr<Store> reader, HistoryOptions options)
+    : options_(std::move(options)), writer_(std::move(writer)), reader_(std::move(reader)) {
+  if (!writer_->read_only()) thread_ = std::thread([this] { Run(); });
 }
 
 History::~History() {
@@ -46,11 +51,12 @@ History::~History() {
     stop_ = true;
   }
   wake_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void History::Record(const char* name, const cJSON* request, const std::optional<std::string>& reply) {
-  Item item{NowMs(), name, std::string(), 0, 0, std::nullopt};
+  if (writer_->read_only()) return;
+  Item item{options_.now_ms(), name, std::string(), 0, 0, std::nullopt};
   if (std::strcmp(name, "get_data") == 0) {
     std::optional<std::string> protocol = TextMember(request, "protocol");
     std::optional<int32_t> slave = NumberMember(request, "slave_id");
@@ -95,7 +101,7 @@ void History::Run() {
   for (;;) {
     if (std::chrono::steady_clock::now() >= next_thin) {
       lock.unlock();
-      writer_->Thin(NowMs(), retention_);
+      if (!writer_->Thin(options_.now_ms(), options_.retention)) Failed(writer_->failure());
       next_thin = std::chrono::steady_clock::now() + kThinEvery;
       lock.lock();
     }
@@ -112,14 +118,14 @@ void History::Run() {
     std::deque<Item> batch;
     batch.swap(queue_);
     lock.unlock();
-    Write(batch, NowMs());
+    Write(batch);
     lock.lock();
     committed_ += batch.size();
     flushed_.notify_all();
   }
 }
 
-void History::Write(std::deque<Item>& batch, int64_t now_ms) {
+void History::Write(std::deque<Item>& batch) {
   std::vector<Poll> polls;
   std::vector<Event> events;
   for (const Item& item : batch) {
@@ -133,13 +139,26 @@ void History::Write(std::deque<Item>& batch, int64_t now_ms) {
       events.push_back(std::move(*event));
     }
   }
-  writer_->Append(polls, events);
-  writer_->RollUp(now_ms);
+  if (!writer_->Append(polls, events)) Failed(writer_->failure());
+}
+
+void History::Failed(const WriteFailure& failure) {
+  const std::string text = std::string(failure.kind) + ": " + failure.message;
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(failures_mutex_);
+    ++write_failures_;
+    last_failure_ = text;
+    first = !said_;
+    said_ = true;
+  }
+  // A disk that stays full would otherwise fill the log once a second.
+  if (first) options_.say("cannot write the history (" + text + "); further failures are counted on the history page");
 }
 
 void History::ChooseSource(TrendQuery& query, bool csv) const {
   const int64_t span = query.to_ms - query.from_ms;
-  const bool polls_kept = query.from_ms >= NowMs() - retention_.raw_ms;
+  const bool polls_kept = query.from_ms >= options_.now_ms() - options_.retention.raw_ms;
   if (polls_kept && (csv || span <= kMaxRawSpanMs)) {
     query.source = TrendSource::kRaw;
   } else if (!csv && span / std::max(query.width, 1) >= 60 * kMinuteMs) {
@@ -149,24 +168,53 @@ void History::ChooseSource(TrendQuery& query, bool csv) const {
   }
 }
 
-std::string History::TrendJson(TrendQuery query) {
+std::string History::TrendJson(TrendQuery query, std::string* error) {
   ChooseSource(query, false);
   std::lock_guard<std::mutex> lock(reader_mutex_);
-  return reader_->TrendJson(query);
+  return reader_->TrendJson(query, error);
 }
 
-void History::TrendCsv(TrendQuery query, const std::function<bool(const std::string&)>& sink) {
+bool History::TrendCsv(TrendQuery query, const std::function<bool(const std::string&)>& sink) {
   ChooseSource(query, true);
-  std::lock_guard<std::mutex> lock(reader_mutex_);
-  reader_->TrendCsv(query, sink);
+  std::unique_lock<std::mutex> lock(reader_mutex_);
+  // The store reads no rows while the sink runs: let the page's queries in
+  // while a slow client takes its piece.
+  return reader_->TrendCsv(query, [&lock, &sink](const std::string& piece) {
+    lock.unlock();
+    const bool more = sink(piece);
+    lock.lock();
+    return more;
+  });
 }
 
-std::string History::EventsJson(const EventQuery& query) {
+std::string History::EventsJson(const EventQuery& query, std::string* error) {
   std::lock_guard<std::mutex> lock(reader_mutex_);
-  return reader_->EventsJson(query);
+  return reader_->EventsJson(query, error);
 }
 
-std::string History::EventsCsv(const EventQuery& query) {
+std::string History::EventsCsv(const EventQuery& query, std::string* error) {
   std::lock_guard<std::mutex> lock(reader_mutex_);
-  return reader_->EventsCsv(query);
+  return reader_->EventsCsv(query, error);
+}
+
+std::string History::StatusJson() {
+  cJSON* root = cJSON_CreateObject();
+  cJSON* kinds = cJSON_AddArrayToObject(root, "kinds");
+  for (int kind = 1; kind <= kEventKindCount; ++kind) {
+    cJSON* item = cJSON_CreateObject();
+    cJSON_AddNumberToObject(item, "kind", kind);
+    cJSON_AddStringToObject(item, "name", EventKindName(EventKind(kind)));
+    cJSON_AddItemToArray(kinds, item);
+  }
+  cJSON_AddBoolToObject(root, "read_only", writer_->read_only());
+  {
+    std::lock_guard<std::mutex> lock(failures_mutex_);
+    cJSON_AddNumberToObject(root, "write_failures", static_cast<double>(write_failures_));
+    cJSON_AddStringToObject(root, "last_failure", last_failure_.c_str());
+  }
+  char* printed = cJSON_PrintUnformatted(root);
+  std::string text = printed ? printed : "{}";
+  cJSON_free(printed);
+  cJSON_Delete(root);
+  return text;
 }

@@ -25,12 +25,21 @@
 // queue; one writer thread parses, derives the events and commits about once
 // a second, so a killed process loses at most the last second. It sends
 // nothing to the PLC: without calls nothing is recorded.
+//
+// A write that fails is counted; the first failure is said through `say`,
+// the later ones only counted, and StatusJson() tells the page. A file of a newer program is only read: nothing is recorded.
+struct HistoryOptions {
+  Retention retention;
+  std::function<int64_t()> now_ms;              // the wall clock, ms since 1970; the system's if empty
+  std::function<void(const std::string&)> say;  // one line for the operator (stderr)
+};
+
 class History {
  public:
   // Opens (or creates) `path` and starts the writer. nullptr, with the
   // reason in *error, when the file cannot be used.
   static std::unique_ptr<History> Open(const std::string& path, std::string* error,
-                                       Retention retention = Retention());
+                                       HistoryOptions options = HistoryOptions());
   // Commits what is queued, then stops the writer.
   ~History();
   History(const History&) = delete;
@@ -40,11 +49,15 @@ class History {
   // text (GBK), at the time it was answered.
   void Record(const char* name, const cJSON* request, const std::optional<std::string>& reply);
 
-  // The page's queries (store.h); they read through a connection of their own.
-  std::string TrendJson(TrendQuery query);
-  void TrendCsv(TrendQuery query, const std::function<bool(const std::string&)>& sink);
-  std::string EventsJson(const EventQuery& query);
-  std::string EventsCsv(const EventQuery& query);
+  // The page's queries (store.h); they read through a connection of their
+  // own. A CSV download holds it only while it reads a batch of rows, never
+  // while `sink` waits for a slow client.
+  std::string TrendJson(TrendQuery query, std::string* error = nullptr);
+  bool TrendCsv(TrendQuery query, const std::function<bool(const std::string&)>& sink);
+  std::string EventsJson(const EventQuery& query, std::string* error = nullptr);
+  std::string EventsCsv(const EventQuery& query, std::string* error = nullptr);
+  // {"kinds":[{"kind":1,"name":"报警"},...],"read_only":bool,"write_failures":N,"last_failure":".."}
+  std::string StatusJson();
 
   // Waits until everything recorded so far is committed (tests, benchmarks).
   void Flush();
@@ -59,16 +72,18 @@ class History {
     std::optional<std::string> reply;
   };
 
-  History(std::unique_ptr<Store> writer, std::unique_ptr<Store> reader, Retention retention);
+  History(std::unique_ptr<Store> writer, std::unique_ptr<Store> reader, HistoryOptions options);
   void Run();
+  // Counts a failed write, and says the first of its kind.
+  void Failed(const WriteFailure& failure);
   // Parses and stores one batch.
-  void Write(std::deque<Item>& batch, int64_t now_ms);
+  void Write(std::deque<Item>& batch);
   // The rows a trend reads: the polls while the range still has them and is
   // short enough to read them all, else the minute rows, or the hour rows
   // once a column spans an hour or more. The CSV has polls or minute rows.
   void ChooseSource(TrendQuery& query, bool csv) const;
 
-  const Retention retention_;
+  const HistoryOptions options_;
   std::unique_ptr<Store> writer_;
   std::mutex reader_mutex_;
   std::unique_ptr<Store> reader_;
@@ -84,6 +99,11 @@ class History {
   bool stop_ = false;
   bool flush_wanted_ = false;
   std::thread thread_;
+
+  std::mutex failures_mutex_;
+  int64_t write_failures_ = 0;
+  std::string last_failure_;
+  bool said_ = false;
 };
 
 #endif  // TARNPLC_HISTORY_RECORDER_H_

@@ -1,9 +1,14 @@
 #include "history/recorder.h"
 
+#include <atomic>
 #include <cstdio>
+#include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "base/testing.h"
 #include "command/call.h"
@@ -74,7 +79,9 @@ TEST_F(HistoryTest, PollsAndCommandsBecomeTrendsAndEvents) {
   trend.to_ms = now + kMinuteMs;
   JsonPtr points(cJSON_Parse(history_->TrendJson(trend).c_str()));
   const cJSON* temps = cJSON_GetObjectItem(points.get(), "temp");
-  ASSERT_EQ(cJSON_GetArraySize(temps), 2);
+  // Two polls, or one point when both came in the same millisecond.
+  ASSERT_GE(cJSON_GetArraySize(temps), 1);
+  ASSERT_LE(cJSON_GetArraySize(temps), 2);
   EXPECT_EQ(cJSON_GetArrayItem(temps, 0)->valueint, 31);
   EXPECT_STREQ(cJSON_GetObjectItem(points.get(), "source")->valuestring, "raw");
 }
@@ -88,6 +95,123 @@ TEST_F(HistoryTest, WhatWasRecordedIsCommittedWhenItCloses) {
   ASSERT_TRUE(store) << error;
   EXPECT_EQ(store->CountRows("samples"), 5);
   EXPECT_EQ(store->CountRows("events"), 4);
+}
+
+TEST(HistoryFailureTest, AFailingWriteIsSaidOnceAndCountedForThePage) {
+  TempFolder folder;
+  const std::string path = folder.path() + "/history.db";
+  std::vector<std::string> said;
+  HistoryOptions options;
+  options.say = [&said](const std::string& line) { said.push_back(line); };
+  std::string error;
+  std::unique_ptr<History> history = History::Open(path, &error, options);
+  ASSERT_TRUE(history) << error;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE samples", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  const std::string poll = std::string("{\"cmd\":\"get_data\",\"protocol\":\"") + kTcpGbk + "\",\"slave_id\":1}";
+  JsonPtr request(cJSON_Parse(poll.c_str()));
+  for (int batch = 0; batch < 3; ++batch) {
+    history->Record("get_data", request.get(), PollReply(0, 0));
+    history->Flush();
+  }
+  // The clean-up at start may have failed too.
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("no such table: samples"), std::string::npos) << said[0];
+  JsonPtr status(cJSON_Parse(history->StatusJson().c_str()));
+  EXPECT_GE(cJSON_GetObjectItem(status.get(), "write_failures")->valueint, 3);
+  EXPECT_STREQ(cJSON_GetObjectItem(status.get(), "last_failure")->valuestring, "insert: no such table: samples");
+  EXPECT_FALSE(cJSON_IsTrue(cJSON_GetObjectItem(status.get(), "read_only")));
+  EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(status.get(), "kinds")), kEventKindCount);
+}
+
+TEST(HistoryClockTest, PollsAfterTheClockIsSetBackKeepTheTimesItGives) {
+  TempFolder folder;
+  const std::string path = folder.path() + "/history.db";
+  std::atomic<int64_t> now{1714521600000};  // 2024-05-01 00:00 UTC
+  HistoryOptions options;
+  options.now_ms = [&now] { return now.load(); };
+  std::string error;
+  std::unique_ptr<History> history = History::Open(path, &error, options);
+  ASSERT_TRUE(history) << error;
+  const std::string poll = std::string("{\"cmd\":\"get_data\",\"protocol\":\"") + kTcpGbk + "\",\"slave_id\":1}";
+  JsonPtr request(cJSON_Parse(poll.c_str()));
+  history->Record("get_data", request.get(), PollReply(0, 0));
+  now -= 3600 * 1000;
+  history->Record("get_data", request.get(), PollReply(0, 0));
+  history->Flush();
+  // Each hour has its own poll, trend and minute row.
+  for (int64_t from : {now.load(), now.load() + 3600 * 1000}) {
+    TrendQuery trend;
+    trend.from_ms = from;
+    trend.to_ms = from + 1;
+    JsonPtr points(cJSON_Parse(history->TrendJson(trend).c_str()));
+    ASSERT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(points.get(), "temp")), 1) << from;
+    EXPECT_DOUBLE_EQ(cJSON_GetArrayItem(cJSON_GetObjectItem(points.get(), "t"), 0)->valuedouble, from / 1000.0);
+  }
+  history.reset();
+  std::unique_ptr<Store> store = Store::Open(path, &error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_EQ(store->CountRows("minutes"), 2);
+}
+
+TEST(HistoryVersionTest, ANewerProgramsFileIsReadAndNeverWritten) {
+  TempFolder folder;
+  const std::string path = folder.path() + "/history.db";
+  std::string error;
+  ASSERT_TRUE(Store::Open(path, &error)) << error;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, ("PRAGMA user_version=" + std::to_string(kSchemaVersion + 1)).c_str(), nullptr, nullptr,
+                         nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  std::vector<std::string> said;
+  HistoryOptions options;
+  options.say = [&said](const std::string& line) { said.push_back(line); };
+  std::unique_ptr<History> history = History::Open(path, &error, options);
+  ASSERT_TRUE(history) << error;
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("newer version"), std::string::npos) << said[0];
+  const std::string poll = std::string("{\"cmd\":\"get_data\",\"protocol\":\"") + kTcpGbk + "\",\"slave_id\":1}";
+  JsonPtr request(cJSON_Parse(poll.c_str()));
+  history->Record("get_data", request.get(), PollReply(0, 0));
+  history->Flush();
+  JsonPtr status(cJSON_Parse(history->StatusJson().c_str()));
+  EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(status.get(), "read_only")));
+  EXPECT_EQ(cJSON_GetObjectItem(status.get(), "write_failures")->valueint, 0);
+  history.reset();
+  std::unique_ptr<Store> store = Store::Open(path, &error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_EQ(store->CountRows("samples"), 0);
+}
+
+TEST_F(HistoryTest, AStalledCsvDownloadLetsThePageQueryOn) {
+  const std::string poll = std::string("{\"cmd\":\"get_data\",\"protocol\":\"") + kTcpGbk + "\",\"slave_id\":1}";
+  Call(poll, PollReply(0, 0));
+  history_->Flush();
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  TrendQuery trend;
+  trend.from_ms = now - kMinuteMs;
+  trend.to_ms = now + kMinuteMs;
+  std::promise<void> stalled, go_on;
+  std::shared_future<void> release = go_on.get_future().share();
+  std::thread download([&] {
+    history_->TrendCsv(trend, [&](const std::string&) {
+      stalled.set_value();
+      release.wait();  // a client that takes nothing more
+      return false;
+    });
+  });
+  stalled.get_future().wait();
+  auto answer = std::async(std::launch::async, [&] { return history_->EventsJson(EventQuery{0, now + kMinuteMs}); });
+  const bool answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  go_on.set_value();
+  download.join();
+  EXPECT_TRUE(answered);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include <cjson/cJSON.h>
 #include <sqlite3.h>
@@ -13,8 +15,6 @@
 namespace {
 
 const int64_t kHourMs = 60 * kMinuteMs;
-// A poll reaches the store within a second of its call.
-const int64_t kLateMarginMs = 5000;
 const int kCsvBatch = 2000;
 
 class Statement {
@@ -35,13 +35,19 @@ class Statement {
   void Bind(int index, const std::string& text) {
     sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
   }
-  bool Step() { return stmt_ && sqlite3_step(stmt_) == SQLITE_ROW; }
+  // The next row; false at the end and on failure (failed() tells which).
+  bool Step() {
+    const int rc = stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) failed_ = true;
+    return rc == SQLITE_ROW;
+  }
   bool Run() {
     if (!stmt_) return false;
     int rc = sqlite3_step(stmt_);
     sqlite3_reset(stmt_);
     return rc == SQLITE_DONE || rc == SQLITE_ROW;
   }
+  bool failed() const { return failed_ || !stmt_; }
   bool Null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
   int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
   std::optional<int64_t> Maybe(int column) const {
@@ -56,6 +62,7 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  bool failed_ = false;
 };
 
 std::string ColumnOf(int field) {
@@ -64,15 +71,26 @@ std::string ColumnOf(int field) {
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
+std::string FieldColumns() {
+  std::string list;
+  for (int f = 0; f < kFieldCount; ++f) list += ", " + Quoted(ColumnOf(f));
+  return list;
+}
+
+// Kept in the order the trends and roll-ups read them, by slave and time;
+// seq counts the polls of one slave in one millisecond (0 for the first), as
+// a clock set back may give them. Retention scans the table every few
+// minutes rather than pay an index on time alone.
 std::string SamplesSchema() {
-  std::string sql = "CREATE TABLE IF NOT EXISTS samples(t INTEGER PRIMARY KEY, protocol INTEGER, slave INTEGER";
+  std::string sql = "CREATE TABLE samples(slave INTEGER NOT NULL, t INTEGER NOT NULL, seq INTEGER NOT NULL,"
+                    " protocol INTEGER";
   for (int f = 0; f < kFieldCount; ++f) sql += ", " + Quoted(ColumnOf(f)) + " INTEGER";
-  return sql + ")";
+  return sql + ", PRIMARY KEY(slave, t, seq)) WITHOUT ROWID;";
 }
 
 // Means are kept in hundredths, as integers: a quarter of the bytes of a real.
 std::string MinutesSchema() {
-  std::string sql = "CREATE TABLE IF NOT EXISTS minutes(t INTEGER NOT NULL, slave INTEGER NOT NULL, n INTEGER";
+  std::string sql = "CREATE TABLE minutes(t INTEGER NOT NULL, slave INTEGER NOT NULL, n INTEGER";
   for (Field f : kMeasurements) {
     std::string key = kFieldKeys[f];
     sql += ", " + key + "_min INTEGER, " + key + "_mean100 INTEGER, " + key + "_max INTEGER";
@@ -82,7 +100,7 @@ std::string MinutesSchema() {
 
 // Only the trends read these, and they want the extremes.
 std::string HoursSchema() {
-  std::string sql = "CREATE TABLE IF NOT EXISTS hours(t INTEGER NOT NULL, slave INTEGER NOT NULL";
+  std::string sql = "CREATE TABLE hours(t INTEGER NOT NULL, slave INTEGER NOT NULL";
   for (Field f : kMeasurements) {
     std::string key = kFieldKeys[f];
     sql += ", " + key + "_min INTEGER, " + key + "_max INTEGER";
@@ -109,9 +127,74 @@ SourceInfo InfoOf(TrendSource source) {
 }
 
 const char kEventsSchema[] =
-    "CREATE TABLE IF NOT EXISTS events(id INTEGER PRIMARY KEY, t INTEGER NOT NULL, kind INTEGER NOT NULL,"
+    "CREATE TABLE events(id INTEGER PRIMARY KEY, t INTEGER NOT NULL, kind INTEGER NOT NULL,"
     " source TEXT NOT NULL, text TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS events_t ON events(t);";
+    "CREATE INDEX events_t ON events(t);";
+
+// The minute rows of the polls that `where` picks, and the hour rows of the
+// minute rows that `where` picks, made anew: a roll-up may run again over the
+// same minute when late polls arrive.
+std::string MinuteRollSql(const std::string& where) {
+  std::string sql = "INSERT OR REPLACE INTO minutes SELECT t / 60000 * 60000 AS m, slave, count(*)";
+  for (Field f : kMeasurements) {
+    const std::string c = Quoted(kFieldKeys[f]);
+    sql += ", min(" + c + "), CAST(round(avg(" + c + ") * 100) AS INTEGER), max(" + c + ")";
+  }
+  return sql + " FROM samples WHERE " + where + " GROUP BY m, slave";
+}
+
+std::string HourRollSql(const std::string& where) {
+  std::string sql = "INSERT OR REPLACE INTO hours SELECT t / 3600000 * 3600000 AS h, slave";
+  for (Field f : kMeasurements) {
+    const std::string key = kFieldKeys[f];
+    sql += ", min(" + key + "_min), max(" + key + "_max)";
+  }
+  return sql + " FROM minutes WHERE " + where + " GROUP BY h, slave";
+}
+
+std::string CurrentSchema() {
+  return SamplesSchema() + MinutesSchema() + ";" + HoursSchema() + ";" + kEventsSchema;
+}
+
+// The first release kept each poll under its time as the primary key, bent
+// to rise, and rolled up only the minutes that had ended: the polls move to
+// the slave and time key as they are (their times were distinct), and what
+// was not rolled up yet is.
+std::string KeyPollsBySlaveAndTime() {
+  const std::string columns = "t, protocol" + FieldColumns();
+  return "ALTER TABLE samples RENAME TO samples_v0;" + SamplesSchema() + "INSERT INTO samples(slave, seq, " +
+         columns + ") SELECT coalesce(slave, 0), 0, " + columns + " FROM samples_v0; DROP TABLE samples_v0;" +
+         MinuteRollSql("t >= (SELECT coalesce(max(t), 0) FROM minutes)") + ";" +
+         HourRollSql("t >= (SELECT coalesce(max(t), 0) FROM hours)") + ";";
+}
+
+// Step N takes a file from version N - 1 to N, in the transaction that sets
+// the version; a new layout adds a step.
+struct Migration {
+  int version;
+  std::string (*sql)();
+};
+
+const Migration kMigrations[] = {
+    {1, KeyPollsBySlaveAndTime},
+};
+static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion, "one step per version");
+
+int UserVersion(sqlite3* db) {
+  Statement version(db, "PRAGMA user_version");
+  return version.Step() ? static_cast<int>(version.Int(0)) : -1;
+}
+
+sqlite3* OpenConnection(const std::string& path, int flags, std::string* error) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    *error = path + ": " + (db ? sqlite3_errmsg(db) : "cannot open");
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  return db;
+}
 
 std::string LocalText(int64_t t_ms) {
   std::tm tm = LocalTime(static_cast<std::time_t>(t_ms / 1000));
@@ -213,15 +296,25 @@ class TrendWriter {
 }  // namespace
 
 std::unique_ptr<Store> Store::Open(const std::string& path, std::string* error) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
-    *error = path + ": " + (db ? sqlite3_errmsg(db) : "cannot open");
-    sqlite3_close(db);
+  sqlite3* db = OpenConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+  if (!db) return nullptr;
+  std::unique_ptr<Store> store(new Store(db));
+  const int version = UserVersion(db);
+  if (version < 0) {
+    *error = path + ": " + sqlite3_errmsg(db);
     return nullptr;
   }
-  sqlite3_busy_timeout(db, 5000);
-  std::unique_ptr<Store> store(new Store(db));
+  if (version > kSchemaVersion) {
+    // A newer program's file: read-only, so that not even a checkpoint of its
+    // log changes it.
+    store.reset();
+    db = OpenConnection(path, SQLITE_OPEN_READONLY, error);
+    if (!db) return nullptr;
+    store.reset(new Store(db));
+    store->read_only_ = true;
+    store->Exec("PRAGMA cache_size=-512");
+    return store;
+  }
   // The write-ahead log lets the page read while the recorder writes; with
   // synchronous=NORMAL a commit is in the log before the call returns, so a
   // killed process loses nothing committed (only a power cut may lose the
@@ -229,19 +322,41 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string* error) 
   // appends and the reader scans once, so a small page cache does: it keeps
   // the program's memory within half a megabyte of where it was per
   // connection, however large the file.
-  const std::string setup = std::string(
-      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=16777216;"
-      "PRAGMA cache_size=-512;") +
-      SamplesSchema() + ";" + MinutesSchema() + ";" + HoursSchema() + ";" + kEventsSchema;
-  if (!store->Exec(setup.c_str())) {
-    *error = path + ": " + sqlite3_errmsg(db);
+  if (!store->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=16777216;"
+                   "PRAGMA cache_size=-512;") ||
+      !store->Migrate(error)) {
+    *error = path + ": " + (error->empty() ? sqlite3_errmsg(db) : *error);
     return nullptr;
   }
-  Statement last(db, "SELECT max(t) FROM samples");
-  if (last.Step()) store->last_t_ = last.Int(0);
-  Statement rolled(db, "SELECT max(t) FROM minutes");
-  if (rolled.Step() && !rolled.Null(0)) store->rolled_until_ = rolled.Int(0) + kMinuteMs;
   return store;
+}
+
+bool Store::Migrate(std::string* error) {
+  if (UserVersion(db_) == kSchemaVersion) return true;
+  // Another connection may be at it too: the version read inside the
+  // transaction is the one that counts.
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  const int version = UserVersion(db_);
+  bool fresh = false;
+  {
+    Statement tables(db_, "SELECT count(*) FROM sqlite_master WHERE name = 'samples'");
+    fresh = version == 0 && tables.Step() && tables.Int(0) == 0;
+  }  // ended before the steps: a pending read would keep them from dropping tables
+  std::string sql;
+  if (fresh) {
+    sql = CurrentSchema();
+  } else {
+    for (const Migration& step : kMigrations) {
+      if (step.version > version) sql += step.sql();
+    }
+  }
+  sql += "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
+  if (version < 0 || !Exec(sql.c_str())) {
+    *error = std::string("cannot bring the file up to date: ") + sqlite3_errmsg(db_);
+    Exec("ROLLBACK");
+    return false;
+  }
+  return Exec("COMMIT");
 }
 
 Store::Store(sqlite3* db) : db_(db) {}
@@ -250,22 +365,36 @@ Store::~Store() { sqlite3_close(db_); }
 
 bool Store::Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+bool Store::Fail(const char* stage) {
+  const int code = sqlite3_errcode(db_) & 0xff;
+  if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+    failure_.kind = "busy";
+  } else if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) {
+    failure_.kind = "corrupt";
+  } else {
+    failure_.kind = stage;
+  }
+  failure_.message = sqlite3_errmsg(db_);
+  if (!sqlite3_get_autocommit(db_)) Exec("ROLLBACK");
+  return false;
+}
+
 bool Store::Append(const std::vector<Poll>& polls, const std::vector<Event>& events) {
   if (polls.empty() && events.empty()) return true;
-  if (!Exec("BEGIN")) return false;
-  bool ok = true;
+  if (!Exec("BEGIN")) return Fail("commit");
   if (!polls.empty()) {
-    std::string sql = "INSERT INTO samples VALUES(?,?,?";
-    for (int f = 0; f < kFieldCount; ++f) sql += ",?";
+    std::string sql = "INSERT INTO samples(slave, t, seq, protocol" + FieldColumns() +
+                      ") VALUES(?1, ?2, (SELECT count(*) FROM samples WHERE slave = ?1 AND t = ?2), ?3";
+    for (int f = 0; f < kFieldCount; ++f) sql += ", ?" + std::to_string(4 + f);
     Statement insert(db_, sql + ")");
     for (const Poll& poll : polls) {
-      last_t_ = poll.t_ms > last_t_ ? poll.t_ms : last_t_ + 1;
-      insert.Bind(1, last_t_);
-      insert.Bind(2, static_cast<int64_t>(poll.protocol));
-      insert.Bind(3, static_cast<int64_t>(poll.slave));
+      insert.Bind(1, static_cast<int64_t>(poll.slave));
+      insert.Bind(2, poll.t_ms);
+      insert.Bind(3, static_cast<int64_t>(poll.protocol));
       for (int f = 0; f < kFieldCount; ++f) insert.Bind(4 + f, poll.values[f]);
-      ok = insert.Run() && ok;
+      if (!insert.Run()) return Fail("insert");
     }
+    if (!RollUp(polls)) return Fail("insert");
   }
   if (!events.empty()) {
     Statement insert(db_, "INSERT INTO events(t, kind, source, text) VALUES(?,?,?,?)");
@@ -274,51 +403,42 @@ bool Store::Append(const std::vector<Poll>& polls, const std::vector<Event>& eve
       insert.Bind(2, static_cast<int64_t>(event.kind));
       insert.Bind(3, event.source);
       insert.Bind(4, event.text);
-      ok = insert.Run() && ok;
+      if (!insert.Run()) return Fail("insert");
     }
   }
-  if (!ok) {
-    Exec("ROLLBACK");
-    return false;
-  }
-  return Exec("COMMIT");
+  return Exec("COMMIT") || Fail("commit");
 }
 
-void Store::RollUp(int64_t now_ms) {
-  const int64_t end = (now_ms - kLateMarginMs) / kMinuteMs * kMinuteMs;
-  if (end <= rolled_until_) return;
-  std::string sql = "INSERT OR REPLACE INTO minutes SELECT t / 60000 * 60000 AS m, slave, count(*)";
-  for (Field f : kMeasurements) {
-    const std::string c = Quoted(kFieldKeys[f]);
-    sql += ", min(" + c + "), CAST(round(avg(" + c + ") * 100) AS INTEGER), max(" + c + ")";
+bool Store::RollUp(const std::vector<Poll>& polls) {
+  std::set<std::pair<int64_t, int>> minutes;
+  std::set<std::pair<int64_t, int>> hours;
+  for (const Poll& poll : polls) {
+    minutes.insert({poll.t_ms / kMinuteMs * kMinuteMs, poll.slave});
+    hours.insert({poll.t_ms / kHourMs * kHourMs, poll.slave});
   }
-  sql += " FROM samples WHERE t >= ? AND t < ? GROUP BY m, slave";
-  Statement insert(db_, sql);
-  insert.Bind(1, rolled_until_);
-  insert.Bind(2, end);
-  // The hours the new minutes fall in, the one under way included.
-  std::string hours = "INSERT OR REPLACE INTO hours SELECT t / 3600000 * 3600000 AS h, slave";
-  for (Field f : kMeasurements) {
-    const std::string key = kFieldKeys[f];
-    hours += ", min(" + key + "_min), max(" + key + "_max)";
+  Statement minute(db_, MinuteRollSql("slave = ?1 AND t >= ?2 AND t < ?2 + 60000"));
+  for (const auto& [t, slave] : minutes) {
+    minute.Bind(1, static_cast<int64_t>(slave));
+    minute.Bind(2, t);
+    if (!minute.Run()) return false;
   }
-  hours += " FROM minutes WHERE t >= ? AND t < ? GROUP BY h, slave";
-  Statement roll_hours(db_, hours);
-  roll_hours.Bind(1, rolled_until_ / kHourMs * kHourMs);
-  roll_hours.Bind(2, end);
-  Exec("BEGIN");
-  if (insert.Run() && roll_hours.Run()) rolled_until_ = end;
-  Exec("COMMIT");
+  Statement hour(db_, HourRollSql("slave = ?1 AND t >= ?2 AND t < ?2 + 3600000"));
+  for (const auto& [t, slave] : hours) {
+    hour.Bind(1, static_cast<int64_t>(slave));
+    hour.Bind(2, t);
+    if (!hour.Run()) return false;
+  }
+  return true;
 }
 
-void Store::Thin(int64_t now_ms, const Retention& retention) {
-  RollUp(now_ms);
+bool Store::Thin(int64_t now_ms, const Retention& retention) {
   struct Cut {
     const char* sql;
     int64_t value;
   } cuts[] = {
       {"DELETE FROM samples WHERE t < ?", now_ms - retention.raw_ms},
-      {"DELETE FROM samples WHERE t <= (SELECT t FROM samples ORDER BY t DESC LIMIT 1 OFFSET ?)",
+      {"DELETE FROM samples WHERE (slave, t, seq) IN (SELECT slave, t, seq FROM samples ORDER BY t"
+       " LIMIT max(0, (SELECT count(*) FROM samples) - ?))",
        retention.max_raw_rows},
       {"DELETE FROM minutes WHERE t < ?", now_ms - retention.minute_ms},
       {"DELETE FROM hours WHERE t < ?", now_ms - retention.minute_ms},
@@ -326,13 +446,13 @@ void Store::Thin(int64_t now_ms, const Retention& retention) {
       {"DELETE FROM events WHERE id <= (SELECT id FROM events ORDER BY id DESC LIMIT 1 OFFSET ?)",
        retention.max_event_rows},
   };
-  Exec("BEGIN");
+  if (!Exec("BEGIN")) return Fail("commit");
   for (const Cut& cut : cuts) {
     Statement run(db_, cut.sql);
     run.Bind(1, cut.value);
-    run.Run();
+    if (!run.Run()) return Fail("delete");
   }
-  Exec("COMMIT");
+  return Exec("COMMIT") || Fail("commit");
 }
 
 int64_t Store::CountRows(const char* table) {
@@ -342,11 +462,22 @@ int64_t Store::CountRows(const char* table) {
 
 int Store::ResolveSlave(const TrendQuery& query) {
   if (query.slave > 0) return query.slave;
-  Statement last(db_, std::string("SELECT slave FROM ") + InfoOf(query.source).table + " ORDER BY t DESC LIMIT 1");
+  // The minute rows are as new as the polls (both are written in one
+  // transaction) and, unlike the polls, kept in the order of time.
+  Statement last(db_, "SELECT slave FROM minutes ORDER BY t DESC LIMIT 1");
   return last.Step() ? static_cast<int>(last.Int(0)) : 1;
 }
 
-std::string Store::TrendJson(const TrendQuery& query) {
+namespace {
+
+std::string QueryFailed(sqlite3* db, std::string* error) {
+  if (error) *error = sqlite3_errmsg(db);
+  return std::string();
+}
+
+}  // namespace
+
+std::string Store::TrendJson(const TrendQuery& query, std::string* error) {
   const int slave = ResolveSlave(query);
   const int64_t span = query.to_ms > query.from_ms ? query.to_ms - query.from_ms : 1;
   const int64_t width = query.width > 0 ? query.width : 1;
@@ -385,10 +516,11 @@ std::string Store::TrendJson(const TrendQuery& query) {
     // A minute or hour row stands for all of its time.
     writer.Add(t, raw ? t : t + info.row_ms - 1, lo, hi);
   }
+  if (rows.failed()) return QueryFailed(db_, error);
   return writer.Json(slave, info.name, query.from_ms, query.to_ms);
 }
 
-void Store::TrendCsv(const TrendQuery& query, const std::function<bool(const std::string&)>& sink) {
+bool Store::TrendCsv(const TrendQuery& query, const std::function<bool(const std::string&)>& sink) {
   const int slave = ResolveSlave(query);
   const bool raw = query.source == TrendSource::kRaw;
   std::string header = std::string(kBom) + "时间,";
@@ -401,7 +533,6 @@ void Store::TrendCsv(const TrendQuery& query, const std::function<bool(const std
       header += ColumnOf(f);
       sql += ", " + Quoted(ColumnOf(f));
     }
-    sql += " FROM samples";
   } else {
     header += "设备,样本数";
     sql += ", slave, n";
@@ -410,27 +541,33 @@ void Store::TrendCsv(const TrendQuery& query, const std::function<bool(const std
       header += "," + key + "_min," + key + "_mean," + key + "_max";
       sql += ", " + key + "_min, " + key + "_mean100, " + key + "_max";
     }
-    sql += " FROM minutes";
   }
-  sql += " WHERE t >= ? AND t < ? AND slave = ? ORDER BY t LIMIT ?";
-  if (!sink(header + "\r\n")) return;
+  // Each batch starts after the last row of the one before: polls of the
+  // same millisecond are told apart by seq, a minute row by its time alone.
+  const std::string key = raw ? "seq" : "0";
+  sql += ", " + key + (raw ? " FROM samples" : " FROM minutes") + " WHERE slave = ?1 AND (t > ?2 OR (t = ?2 AND " +
+         key + " > ?3)) AND t < ?4 ORDER BY t" + (raw ? ", seq" : "") + " LIMIT ?5";
+  if (!sink(header + "\r\n")) return true;
   const int columns = raw ? 3 + kFieldCount : 3 + 3 * kMeasurementCount;
   Statement rows(db_, sql);
   // In batches, each one a read of its own, so that a long export never
   // holds back the write-ahead log's checkpoints for long.
   int64_t from = query.from_ms;
+  int64_t after_key = -1;
   for (;;) {
     rows.Reset();
-    rows.Bind(1, from);
-    rows.Bind(2, query.to_ms);
-    rows.Bind(3, static_cast<int64_t>(slave));
-    rows.Bind(4, static_cast<int64_t>(kCsvBatch));
+    rows.Bind(1, static_cast<int64_t>(slave));
+    rows.Bind(2, from);
+    rows.Bind(3, after_key);
+    rows.Bind(4, query.to_ms);
+    rows.Bind(5, static_cast<int64_t>(kCsvBatch));
     std::string out;
     int count = 0;
     while (rows.Step()) {
       ++count;
       const int64_t t = rows.Int(0);
-      from = t + 1;
+      from = t;
+      after_key = rows.Int(columns);
       out += LocalText(t);
       for (int c = 1; c < columns; ++c) {
         out += ',';
@@ -448,14 +585,15 @@ void Store::TrendCsv(const TrendQuery& query, const std::function<bool(const std
       out += "\r\n";
     }
     rows.Reset();
-    if (!out.empty() && !sink(out)) return;
-    if (count < kCsvBatch) return;
+    if (rows.failed()) return false;
+    if (!out.empty() && !sink(out)) return true;
+    if (count < kCsvBatch) return true;
   }
 }
 
 namespace {
 
-void QueryEvents(sqlite3* db, const EventQuery& query,
+bool QueryEvents(sqlite3* db, const EventQuery& query,
                  const std::function<void(int64_t, int, const std::string&, const std::string&)>& row,
                  bool* truncated) {
   Statement rows(db, "SELECT t, kind, source, text FROM events WHERE t >= ? AND t < ? AND (? >> (kind - 1)) & 1"
@@ -473,15 +611,16 @@ void QueryEvents(sqlite3* db, const EventQuery& query,
     }
     row(rows.Int(0), static_cast<int>(rows.Int(1)), rows.Text(2), rows.Text(3));
   }
+  return !rows.failed();
 }
 
 }  // namespace
 
-std::string Store::EventsJson(const EventQuery& query) {
+std::string Store::EventsJson(const EventQuery& query, std::string* error) {
   cJSON* root = cJSON_CreateObject();
   cJSON* list = cJSON_AddArrayToObject(root, "events");
   bool truncated = false;
-  QueryEvents(db_, query, [list](int64_t t, int kind, const std::string& source, const std::string& text) {
+  const bool read = QueryEvents(db_, query, [list](int64_t t, int kind, const std::string& source, const std::string& text) {
     cJSON* item = cJSON_CreateObject();
     cJSON_AddNumberToObject(item, "t", static_cast<double>(t));
     cJSON_AddNumberToObject(item, "kind", kind);
@@ -490,6 +629,10 @@ std::string Store::EventsJson(const EventQuery& query) {
     cJSON_AddStringToObject(item, "text", text.c_str());
     cJSON_AddItemToArray(list, item);
   }, &truncated);
+  if (!read) {
+    cJSON_Delete(root);
+    return QueryFailed(db_, error);
+  }
   cJSON_AddBoolToObject(root, "truncated", truncated);
   char* printed = cJSON_PrintUnformatted(root);
   std::string text = printed ? printed : "{}";
@@ -498,12 +641,13 @@ std::string Store::EventsJson(const EventQuery& query) {
   return text;
 }
 
-std::string Store::EventsCsv(const EventQuery& query) {
+std::string Store::EventsCsv(const EventQuery& query, std::string* error) {
   std::string out = std::string(kBom) + "时间,类别,设备,内容\r\n";
   bool truncated = false;
-  QueryEvents(db_, query, [&out](int64_t t, int kind, const std::string& source, const std::string& text) {
+  const bool read = QueryEvents(db_, query, [&out](int64_t t, int kind, const std::string& source,
+                                                   const std::string& text) {
     out += LocalText(t) + "," + EventKindName(EventKind(kind)) + "," + CsvField(source) + "," + CsvField(text) +
            "\r\n";
   }, &truncated);
-  return out;
+  return read ? out : QueryFailed(db_, error);
 }

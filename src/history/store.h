@@ -45,42 +45,69 @@ struct EventQuery {
   int limit = 5000;      // newest first
 };
 
+// The layout of history.db this program writes, kept in PRAGMA user_version.
+// A file without one (0) is a file of the first release, or a new file.
+constexpr int kSchemaVersion = 1;
+
+// Why the last write failed: `kind` is "busy" (another connection held the
+// file too long), "corrupt" (the file is damaged), "insert" or "commit".
+struct WriteFailure {
+  const char* kind = "";
+  std::string message;  // SQLite's own words
+};
+
 // The file history.db: the polls (table samples), their minute roll-ups
 // (minutes: min, mean, max of each measurement), the lowest and highest of
 // each hour (hours, for the trends of long ranges) and the events. One Store is
 // one connection; a connection serves one thread at a time. Writes go
 // through one connection only (the recorder's); readers open their own.
+//
+// Times are kept as the host's clock gave them, never bent: after the clock
+// is set back, polls land among older ones, and two cabinets polled in the
+// same millisecond are both kept (polls are keyed by slave, time and their
+// count within the millisecond). Each write rolls up the minutes and hours
+// its polls fall in, so a minute that gets late polls is rolled up again.
 class Store {
  public:
-  // Opens the file, creating it and its tables as needed. nullptr, with the
-  // reason in *error, when it cannot.
+  // Opens the file, creating it and its tables as needed and bringing a file
+  // of an older layout up to kSchemaVersion in one transaction (all steps or
+  // none). A file of a newer layout is opened read-only and left exactly as
+  // it is: the queries try their best, the writes fail. nullptr, with the
+  // reason in *error, when it cannot be opened at all.
   static std::unique_ptr<Store> Open(const std::string& path, std::string* error);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Writes the polls and events in one transaction.
-  bool Append(const std::vector<Poll>& polls, const std::vector<Event>& events);
-  // Rolls the polls of every minute that ended before now_ms (less a margin
-  // for polls still on their way) up into its minute row, and those into
-  // their hour's row.
-  void RollUp(int64_t now_ms);
-  // Rolls up, then drops what is past its time and what is over the ceilings.
-  void Thin(int64_t now_ms, const Retention& retention);
+  // A file of a newer program: nothing is ever written to it.
+  bool read_only() const { return read_only_; }
 
+  // Writes the polls and events, and rolls up the minutes and hours the
+  // polls fall in, in one transaction. False, with failure() set, when none
+  // of it was kept.
+  bool Append(const std::vector<Poll>& polls, const std::vector<Event>& events);
+  // Drops what is past its time and what is over the ceilings.
+  bool Thin(int64_t now_ms, const Retention& retention);
+  const WriteFailure& failure() const { return failure_; }
+
+  // The queries answer "" and say why in *error (when given) if the file
+  // cannot be read; never a short answer.
+  //
   // {"slave":N,"source":"raw"|"minute"|"hour","from":ms,"to":ms,"t":[s...],"temp":[...],...}:
   // per column, the lowest value of each measurement at the column's first
   // row and the highest at its last, so that no peak is lost however long the
   // range; null where polling stopped for a while.
-  std::string TrendJson(const TrendQuery& query);
+  std::string TrendJson(const TrendQuery& query, std::string* error = nullptr);
   // The stored rows of the same range as CSV (UTF-8 with a byte order mark),
-  // the polls or the minute rows, handed out in pieces; `sink` returns false
-  // to stop.
-  void TrendCsv(const TrendQuery& query, const std::function<bool(const std::string&)>& sink);
+  // the polls or the minute rows, handed out in pieces of a few thousand
+  // rows; `sink` returns false to stop. No read is open while `sink` runs,
+  // so the connection may serve other queries meanwhile. False when the rows
+  // could not be read (the pieces handed out so far are not the whole).
+  bool TrendCsv(const TrendQuery& query, const std::function<bool(const std::string&)>& sink);
   // {"events":[{"t":ms,"kind":K,"kind_name":..,"source":..,"text":..},...],"truncated":bool}
-  std::string EventsJson(const EventQuery& query);
+  std::string EventsJson(const EventQuery& query, std::string* error = nullptr);
   // The same rows as EventsJson, as CSV.
-  std::string EventsCsv(const EventQuery& query);
+  std::string EventsCsv(const EventQuery& query, std::string* error = nullptr);
 
   // The rows a table holds (tests, benchmarks).
   int64_t CountRows(const char* table);
@@ -88,11 +115,14 @@ class Store {
  private:
   explicit Store(sqlite3* db);
   bool Exec(const char* sql);
+  bool Migrate(std::string* error);
+  bool RollUp(const std::vector<Poll>& polls);
+  bool Fail(const char* stage);
   int ResolveSlave(const TrendQuery& query);
 
   sqlite3* db_;
-  int64_t last_t_ = 0;         // polls get distinct, rising times
-  int64_t rolled_until_ = 0;   // minutes before this are rolled up
+  bool read_only_ = false;
+  WriteFailure failure_;
 };
 
 #endif  // TARNPLC_HISTORY_STORE_H_

@@ -1,6 +1,8 @@
 #include "history/store.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 
 #include "base/testing.h"
 #include "command/call.h"
+#include "history_v0_db.h"
 
 namespace {
 
@@ -64,7 +67,7 @@ TEST_F(StoreTest, EightDaysAreThinnedToAWeekOfPollsAndMinuteRows) {
   store_->Thin(end, Retention());
 
   EXPECT_EQ(store_->CountRows("samples"), 7 * kDayMs / 5000);
-  EXPECT_EQ(store_->CountRows("minutes"), 8 * 24 * 60 - 1);  // the last minute may still get polls
+  EXPECT_EQ(store_->CountRows("minutes"), 8 * 24 * 60);
   EXPECT_EQ(store_->CountRows("hours"), 8 * 24);
   EXPECT_EQ(store_->CountRows("events"), 1);
   sqlite3* db = nullptr;
@@ -157,7 +160,6 @@ TEST_F(StoreTest, TrendKeepsPeaksWithinItsColumnsAndBreaksAtGaps) {
   EXPECT_EQ(cJSON_GetObjectItem(trend.get(), "slave")->valueint, 1);
 
   // The minute and hour rows answer the same shape, the spike still there.
-  store_->RollUp(kStart + 2 * 3600 * 1000);
   for (auto [source, name] : {std::pair{TrendSource::kMinute, "minute"}, std::pair{TrendSource::kHour, "hour"}}) {
     query.source = source;
     JsonPtr rolled = Parse(store_->TrendJson(query));
@@ -220,7 +222,7 @@ TEST_F(StoreTest, EventsNewestFirstByKindAndTimeAndTheCsvHoldsTheSameRows) {
   EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(Parse(store_->EventsJson(query)).get(), "truncated")));
 }
 
-TEST_F(StoreTest, PollsGetRisingTimesAcrossReopening) {
+TEST_F(StoreTest, PollsOfOneMillisecondAreAllKeptAcrossReopening) {
   ASSERT_TRUE(store_->Append({PollAt(kStart, 1), PollAt(kStart, 2)}, {}));
   store_.reset();
   std::string error;
@@ -228,6 +230,156 @@ TEST_F(StoreTest, PollsGetRisingTimesAcrossReopening) {
   ASSERT_TRUE(store_) << error;
   ASSERT_TRUE(store_->Append({PollAt(kStart - 5, 3)}, {}));
   EXPECT_EQ(store_->CountRows("samples"), 3);
+}
+
+// Runs `sql` on the file through a connection of the test's own; the first
+// column of the first row, as text ("" for none).
+std::string Sql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  std::string first;
+  auto keep = [](void* out, int columns, char** values, char**) {
+    std::string* text = static_cast<std::string*>(out);
+    if (text->empty() && columns > 0 && values[0]) *text = values[0];
+    return 0;
+  };
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), keep, &first, &message), SQLITE_OK) << sql << ": " << message;
+  sqlite3_free(message);
+  sqlite3_close(db);
+  return first;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(StoreTest, TimesStayAsTheClockGaveThemWhenItIsSetBack) {
+  // Ten minutes of polls, then the clock set back an hour and ten minutes
+  // more; a second cabinet answers in the very millisecond of one poll.
+  std::vector<Poll> before, after;
+  for (int64_t s = 0; s < 600; ++s) before.push_back(PollAt(kStart + s * 1000, 20));
+  for (int64_t s = 0; s < 600; ++s) after.push_back(PollAt(kStart - 3600 * 1000 + s * 1000, 30));
+  ASSERT_TRUE(store_->Append(before, {}));
+  ASSERT_TRUE(store_->Append(after, {}));
+  ASSERT_TRUE(store_->Append({PollAt(kStart - 3600 * 1000, 99, 2)}, {}));
+
+  EXPECT_EQ(Sql(path_, "SELECT count(*) FROM samples WHERE t >= " + std::to_string(kStart)), "600");
+  EXPECT_EQ(Sql(path_, "SELECT min(t) FROM samples"), std::to_string(kStart - 3600 * 1000));
+  EXPECT_EQ(Sql(path_, "SELECT count(*) FROM samples WHERE t = " + std::to_string(kStart - 3600 * 1000)), "2");
+  // Both stretches are rolled up, each into its own minutes and hour.
+  EXPECT_EQ(store_->CountRows("minutes"), 10 + 10 + 1);
+  EXPECT_EQ(Sql(path_, "SELECT temp_max FROM minutes WHERE slave = 1 AND t = " +
+                           std::to_string(kStart - 3600 * 1000)), "30");
+  EXPECT_EQ(store_->CountRows("hours"), 2 + 1);
+
+  TrendQuery query{kStart - 3600 * 1000, kStart - 3000 * 1000, 10, 2, TrendSource::kRaw};
+  JsonPtr other = Parse(store_->TrendJson(query));
+  EXPECT_EQ(cJSON_GetArrayItem(cJSON_GetObjectItem(other.get(), "temp"), 0)->valueint, 99);
+
+  // A week on from the set-back polls, they go by their own times.
+  ASSERT_TRUE(store_->Thin(kStart + 7 * kDayMs - 1800 * 1000, Retention()));
+  EXPECT_EQ(store_->CountRows("samples"), 600);
+  EXPECT_EQ(Sql(path_, "SELECT min(t) FROM samples"), std::to_string(kStart));
+}
+
+TEST_F(StoreTest, LatePollsRollTheirMinuteUpAgain) {
+  ASSERT_TRUE(store_->Append({PollAt(kStart + 1000, 10), PollAt(kStart + 2000, 20)}, {}));
+  EXPECT_EQ(Sql(path_, "SELECT n || ' ' || temp_max || ' ' || temp_mean100 FROM minutes"), "2 20 1500");
+  ASSERT_TRUE(store_->Append({PollAt(kStart + 59000, 60), PollAt(kStart + 61000, 5)}, {}));
+  EXPECT_EQ(Sql(path_, "SELECT n || ' ' || temp_max || ' ' || temp_mean100 FROM minutes WHERE t = " +
+                           std::to_string(kStart)), "3 60 3000");
+  EXPECT_EQ(Sql(path_, "SELECT temp_min || ' ' || temp_max FROM hours"), "5 60");
+}
+
+TEST_F(StoreTest, CsvKeepsPollsOfOneMillisecondAcrossBatches) {
+  // More polls of one millisecond than a batch holds.
+  std::vector<Poll> polls(4500, PollAt(kStart, 7));
+  ASSERT_TRUE(store_->Append(polls, {}));
+  TrendQuery query{kStart, kStart + 1, 100, 1, TrendSource::kRaw};
+  size_t lines = 0;
+  ASSERT_TRUE(store_->TrendCsv(query, [&lines](const std::string& piece) {
+    for (char c : piece) lines += c == '\n';
+    return true;
+  }));
+  EXPECT_EQ(lines, 1 + 4500u);
+}
+
+TEST_F(StoreTest, QueriesOfAnUnreadableFileSayWhyInsteadOfAnsweringShort) {
+  ASSERT_TRUE(store_->Append({PollAt(kStart, 1)}, {{kStart, EventKind::kAlarm, "", "x"}}));
+  Sql(path_, "DROP TABLE samples; DROP TABLE events");
+  TrendQuery trend{kStart, kStart + kMinuteMs, 10, 1, TrendSource::kRaw};
+  EventQuery events{kStart, kStart + kMinuteMs};
+  std::string error;
+  EXPECT_EQ(store_->TrendJson(trend, &error), "");
+  EXPECT_NE(error.find("no such table"), std::string::npos) << error;
+  for (auto query : {&Store::EventsJson, &Store::EventsCsv}) {
+    error.clear();
+    EXPECT_EQ(((*store_).*query)(events, &error), "");
+    EXPECT_NE(error.find("no such table"), std::string::npos) << error;
+  }
+  EXPECT_FALSE(store_->TrendCsv(trend, [](const std::string&) { return true; }));
+  EXPECT_FALSE(store_->Append({PollAt(kStart, 1)}, {}));
+  EXPECT_STREQ(store_->failure().kind, "insert");
+}
+
+TEST(StoreVersionTest, AFileOfTheFirstReleaseIsBroughtUpToDate) {
+  TempFolder folder;
+  const std::string path = folder.path() + "/history.db";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(kHistoryV0Db), sizeof kHistoryV0Db);
+  }
+  const std::string times = Sql(path, "SELECT group_concat(t) FROM (SELECT t FROM samples ORDER BY t)");
+  ASSERT_EQ(Sql(path, "PRAGMA user_version"), "0");
+  std::string error;
+  std::unique_ptr<Store> store = Store::Open(path, &error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_FALSE(store->read_only());
+  EXPECT_EQ(Sql(path, "PRAGMA user_version"), std::to_string(kSchemaVersion));
+  EXPECT_EQ(Sql(path, "SELECT group_concat(t) FROM (SELECT t FROM samples ORDER BY t)"), times);
+  EXPECT_EQ(store->CountRows("events"), 3);
+  // Its polls had not been rolled up yet; now they are.
+  EXPECT_EQ(Sql(path, "SELECT sum(n) FROM minutes"), "10");
+  EXPECT_EQ(store->CountRows("hours"), 1);
+
+  // It takes new polls, also of a millisecond it holds already.
+  const int64_t first = std::stoll(times);
+  Poll poll;
+  poll.t_ms = first;
+  poll.protocol = 2;
+  poll.slave = 1;
+  ASSERT_TRUE(store->Append({poll}, {}));
+  EXPECT_EQ(store->CountRows("samples"), 11);
+  std::string read_error;
+  EXPECT_NE(store->EventsJson(EventQuery{first, first + kMinuteMs}, &read_error).find("第三路启动"),
+            std::string::npos) << read_error;
+  store.reset();
+  EXPECT_EQ(Sql(path, "PRAGMA integrity_check"), "ok");
+}
+
+TEST(StoreVersionTest, AFileOfANewerProgramIsOnlyRead) {
+  TempFolder folder;
+  const std::string path = folder.path() + "/history.db";
+  std::string error;
+  {
+    std::unique_ptr<Store> store = Store::Open(path, &error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_TRUE(store->Append({}, {{kStart, EventKind::kAlarm, "", "kept"}}));
+  }
+  Sql(path, "PRAGMA user_version=" + std::to_string(kSchemaVersion + 1));
+  const std::string bytes = ReadBytes(path);
+  {
+    std::unique_ptr<Store> store = Store::Open(path, &error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_TRUE(store->read_only());
+    EXPECT_NE(store->EventsJson(EventQuery{kStart, kStart + 1}).find("kept"), std::string::npos);
+    EXPECT_FALSE(store->Append({}, {{kStart, EventKind::kAlarm, "", "new"}}));
+    EXPECT_FALSE(store->Thin(kStart + 400 * kDayMs, Retention()));
+  }
+  EXPECT_EQ(ReadBytes(path), bytes);
+  EXPECT_EQ(Sql(path, "PRAGMA user_version"), std::to_string(kSchemaVersion + 1));
 }
 
 TEST(StoreOpenTest, AFolderThatIsNotThereIsAnError) {

@@ -73,6 +73,12 @@ void NotFound(httplib::Response& res) {
   res.set_content("not found\n", "text/plain; charset=utf-8");
 }
 
+// A history query that could not read the file: an error, never a short answer.
+void Unreadable(httplib::Response& res, const std::string& why) {
+  res.status = 500;
+  res.set_content("history.db: " + why + "\n", "text/plain; charset=utf-8");
+}
+
 void ServeAsset(const Asset& asset, httplib::Response& res) {
   res.set_content(asset.bytes.data(), asset.bytes.size(), std::string(asset.content_type).c_str());
 }
@@ -233,10 +239,11 @@ void HttpHost::AddHistoryRoutes() {
   // operator page, go to no one without the key.
   server_->Get("/history(/.*)?", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string& path = req.path;
-    const bool query = path == "/history/trend" || path == "/history/events";
+    const bool query = path == "/history/trend" || path == "/history/events" || path == "/history/status";
     if (!Allowed(req, query ? Carries::kCallHeader : Carries::kNothingMore)) return Forbid(res);
     if (!history_) return NotFound(res);
     res.set_header("Cache-Control", "no-store");
+    if (path == "/history/status") return res.set_content(history_->StatusJson(), "application/json; charset=utf-8");
     const bool trend = path == "/history/trend" || path == "/history/trend.csv";
     const bool events = path == "/history/events" || path == "/history/events.csv";
     if (!trend && !events) {
@@ -249,28 +256,40 @@ void HttpHost::AddHistoryRoutes() {
     std::optional<int64_t> to = NumberParam(req, "to", 0, kLatest);
     std::optional<int64_t> width = NumberParam(req, "width", 1, 4096, 1000);
     std::optional<int64_t> slave = NumberParam(req, "slave", 0, 65535, 0);
-    std::optional<int64_t> kinds = NumberParam(req, "kinds", 0, 63, 63);
+    const int64_t all_kinds = (int64_t{1} << kEventKindCount) - 1;
+    std::optional<int64_t> kinds = NumberParam(req, "kinds", 0, all_kinds, all_kinds);
     if (!from || !to || !width || !slave || !kinds || *to <= *from) {
       res.status = 400;
       res.set_content("bad range\n", "text/plain; charset=utf-8");
       return;
     }
+    std::string error;
     if (events) {
       EventQuery q{*from, *to, static_cast<unsigned>(*kinds)};
-      if (query) return res.set_content(history_->EventsJson(q), "application/json; charset=utf-8");
+      std::string text = query ? history_->EventsJson(q, &error) : history_->EventsCsv(q, &error);
+      if (text.empty()) return Unreadable(res, error);
+      if (query) return res.set_content(text, "application/json; charset=utf-8");
       res.set_header("Content-Disposition", "attachment; filename=\"events.csv\"");
-      return res.set_content(history_->EventsCsv(q), "text/csv; charset=utf-8");
+      return res.set_content(text, "text/csv; charset=utf-8");
     }
     TrendQuery q;
     q.from_ms = *from;
     q.to_ms = *to;
     q.width = static_cast<int>(*width);
     q.slave = static_cast<int>(*slave);
-    if (query) return res.set_content(history_->TrendJson(q), "application/json; charset=utf-8");
+    if (query) {
+      std::string text = history_->TrendJson(q, &error);
+      if (text.empty()) return Unreadable(res, error);
+      return res.set_content(text, "application/json; charset=utf-8");
+    }
     res.set_header("Content-Disposition", "attachment; filename=\"trend.csv\"");
     History* history = history_;
+    // A read that fails midway drops the connection before the last chunk, so
+    // the browser reports a failed download rather than keep a short file.
     res.set_chunked_content_provider("text/csv; charset=utf-8", [history, q](size_t, httplib::DataSink& sink) {
-      history->TrendCsv(q, [&sink](const std::string& piece) { return sink.write(piece.data(), piece.size()); });
+      if (!history->TrendCsv(q, [&sink](const std::string& piece) { return sink.write(piece.data(), piece.size()); })) {
+        return false;
+      }
       sink.done();
       return true;
     });

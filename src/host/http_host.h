@@ -30,7 +30,8 @@ struct HttpHostOptions {
 //   POST /memfree   does nothing (the page's second call, which it never makes)
 //   GET  /?key=K    hands the run's secret to the browser as a cookie
 //   GET  /history   the history page; its data under /history/... (trend,
-//                   events: JSON; trend.csv, events.csv: downloads)
+//                   events, status: JSON; trend.csv, events.csv: downloads);
+//                   a query the file cannot answer gets 500 with the reason
 //   POST /window/history  opens the history page in a further window of the
 //                   program's own (204); 404 when the program has none
 //                   (--no-browser, a remote page), and the page opens it as

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include "base/testing.h"
 #include "command/members.h"
@@ -281,6 +282,29 @@ TEST_F(HttpHostTest, HistoryWindowOpensForThePageOnly) {
   EXPECT_EQ(res->status, 404);
   std::lock_guard<std::mutex> guard(journal_.mutex);
   EXPECT_EQ(opened_, std::vector<std::string>(2, "http://" + host_name_ + "/history"));
+}
+
+TEST_F(HttpHostTest, HistoryQueriesOfAnUnreadableFileAnswerAnError) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((folder_.path() + "/history.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE samples; DROP TABLE minutes; DROP TABLE hours; DROP TABLE events", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  for (const char* path : {"/history/trend?from=1000&to=2000", "/history/events?from=1000&to=2000"}) {
+    httplib::Result res = Client().Get(path, Good());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500) << path;
+    EXPECT_NE(res->body.find("no such table"), std::string::npos) << res->body;
+  }
+  // What the page needs to say so is still answered: the kinds, the failures.
+  httplib::Result status = Client().Get("/history/status", Good());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200);
+  EXPECT_NE(status->body.find("\"kinds\":[{\"kind\":1,\"name\":\"报警\"}"), std::string::npos) << status->body;
+  httplib::Headers navigation = Good();
+  navigation.erase("X-Tarnplc-Call");
+  httplib::Result refused = Client().Get("/history/status", navigation);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
 }
 
 TEST_F(HttpHostTest, LaunchKeyMustBeTheSecret) {

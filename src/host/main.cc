@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/durable_file.h"
+#include "base/folder_lock.h"
 #include "base/ipv4.h"
 #include "base/user_folder.h"
 #include "base/version.h"
@@ -93,9 +94,23 @@ int main(int argc, char** argv) {
     RunStdioFront(bridge, std::cin, std::cout, std::cerr);
     return 0;
   }
+  // Two programs on one folder would record each other's cabinets into one
+  // history and overwrite each other's settings. A folder that may not be
+  // written keeps no history either: the lock only matters where it can be had.
+  bool held = false;
+  std::unique_ptr<FolderLock> folder_lock = FolderLock::Take(workdir, &error, &held);
+  if (held) {
+    std::cerr << argv[0] << ": " << error << "; close it first\n";
+    return 1;
+  }
+  if (!folder_lock) std::cerr << argv[0] << ": " << error << "\n";
   // The page's calls are recorded beside "config"; a history that cannot be
   // kept costs the history page, never the program.
-  std::unique_ptr<History> history = History::Open(PathIn(workdir, "history.db"), &error);
+  HistoryOptions history_options;
+  history_options.say = [program = std::string(argv[0])](const std::string& line) {
+    std::cerr << program << ": history: " << line << "\n";
+  };
+  std::unique_ptr<History> history = History::Open(PathIn(workdir, "history.db"), &error, history_options);
   if (history) {
     bridge.SetCallHook([&history](const char* name, const cJSON* request, const std::optional<std::string>& reply) {
       history->Record(name, request, reply);

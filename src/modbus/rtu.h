@@ -8,37 +8,40 @@
 
 class SerialLink;
 
+// How an RTU transaction waits for its reply. The port is polled after a
+// pause of poll_ms each time; a frame ends after four empty polls in a row
+// that follow data, and a slave that sent nothing is given up once the empty
+// polls add up to no_reply_ms.
+struct RtuTiming {
+  int settle_ms;    // pause after sending, before the first poll
+  int poll_ms;      // above 0
+  int no_reply_ms;
+};
+
+// Reads and write-single: 5 ms polls, given up after 50 empty ones.
+constexpr RtuTiming kRtuTiming = {/*settle_ms=*/0, /*poll_ms=*/5, /*no_reply_ms=*/250};
+// Write-multiple: 100 ms for the slave to take the registers, then 10 ms
+// polls, given up after 50 empty ones.
+constexpr RtuTiming kRtuWriteMultipleTiming = {/*settle_ms=*/100, /*poll_ms=*/10,
+                                               /*no_reply_ms=*/500};
+
 // Modbus RTU transactions over the serial link. Each one is complete in
 // itself: it holds the link's lock from building the request until the status
-// is decided, and never retries.
+// is decided, and never retries. A caller may pass a shorter no-reply time
+// than the usual one, for instance to ask other slaves on the line in
+// passing; the next transaction still awaits a quiet line for the usual time
+// after a request that got no reply.
 ModbusStatus RtuRead(SerialLink& link, uint8_t slave, uint8_t function, uint16_t start,
-                     uint16_t count, uint8_t* dest, uint16_t capacity);
+                     uint16_t count, uint8_t* dest, uint16_t capacity, const RtuTiming& timing);
 ModbusStatus RtuWriteSingle(SerialLink& link, uint8_t slave, uint8_t function, uint16_t address,
-                            uint16_t value);
+                            uint16_t value, const RtuTiming& timing);
 // data holds 2 * count bytes, each register high byte first.
 ModbusStatus RtuWriteMultiple(SerialLink& link, uint8_t slave, uint16_t start, uint16_t count,
-                              const uint8_t* data);
+                              const uint8_t* data, const RtuTiming& timing);
 
-// The largest register count of one write-multiple request (246 data bytes).
-constexpr uint16_t kRtuMaxWriteRegisters = 123;
-// Request sizes: read and write-single frames are 8 bytes, write-multiple
-// 9 + 2 * count (at most 255).
-constexpr size_t kRtuShortFrame = 8;
-constexpr size_t kRtuMaxFrame = 9 + 2 * kRtuMaxWriteRegisters;
-
-// Frame building: the request with its CRC, into frame (room for the size
-// given above). Returns the frame's length.
-size_t BuildRtuShortFrame(uint8_t slave, uint8_t function, uint16_t address, uint16_t value,
-                          uint8_t* frame);
-size_t BuildRtuWriteMultiple(uint8_t slave, uint16_t start, uint16_t count, const uint8_t* data,
-                             uint8_t* frame);
-
-// Judging the bytes collected for one transaction. They read only the first
-// `total` bytes of reply, so any byte run may be handed to them.
-// A read: on kOk the first min(N, capacity) data bytes go to dest.
+// Judges the bytes collected for a read (any byte run; only the first
+// `total` are read). On kOk the first min(N, capacity) data bytes go to dest.
 ModbusStatus JudgeRtuRead(const uint8_t* reply, size_t total, uint8_t slave, uint8_t function,
                           uint8_t* dest, uint16_t capacity);
-// A write: the normal reply repeats the request's first 6 bytes.
-ModbusStatus JudgeRtuWrite(const uint8_t* reply, size_t total, const uint8_t* request);
 
 #endif  // TARNPLC_MODBUS_RTU_H_

@@ -161,6 +161,25 @@ TEST_F(RtuTest, LateAnswerIsNotTakenForTheNextRequest) {
   EXPECT_EQ(clock_.sleeps.size(), 5u);
 }
 
+TEST_F(RtuTest, ShortNoReplyTimeGivesUpSoonerButTheLineIsAwaitedQuietAsUsual) {
+  const RtuTiming brief = {/*settle_ms=*/0, /*poll_ms=*/5, /*no_reply_ms=*/30};
+  uint8_t dest[1];
+  EXPECT_EQ(RtuRead(link_, 2, 1, 0, 8, dest, 1, brief), kNoReply);
+  EXPECT_EQ(device_->reads, 6);
+
+  // Slave 2 answers late, while the line is awaited quiet before the next
+  // brief request: its answer is thrown away and the line must stay quiet
+  // for the usual 50 polls, not the brief request's 6.
+  std::vector<Bytes> script = {WithCrc({0x02, 0x01, 0x01, 0x01})};
+  script.resize(1 + 50);
+  script.push_back(WithCrc({0x03, 0x01, 0x01, 0x05}));
+  device_->script.assign(script.begin(), script.end());
+  device_->reads = 0;
+  EXPECT_EQ(RtuRead(link_, 3, 1, 0, 8, dest, 1, brief), kOk);
+  EXPECT_EQ(dest[0], 0x05);
+  EXPECT_EQ(device_->reads, 1 + 50 + 1 + 4);
+}
+
 TEST_F(RtuTest, ChatteringLineIsAwaitedOnlyForABoundedTime) {
   uint8_t dest[2];
   EXPECT_EQ(master_.Read(1, 3, 0, 1, dest, 2), kNoReply);

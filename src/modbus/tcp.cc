@@ -5,36 +5,16 @@
 
 #include "base/clock.h"
 #include "link/tcp_link.h"
+#include "modbus/transaction.h"
 
 namespace {
 
 using namespace modbus_status;
 
-void Put16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value >> 8);
-  at[1] = static_cast<uint8_t>(value);
-}
-
-// MBAP header: transaction, protocol 0, length, unit 0.
-void PutHeader(uint8_t* frame, uint16_t transaction, uint16_t length) {
-  Put16(frame, transaction);
-  Put16(frame + 2, 0);
-  Put16(frame + 4, length);
-  frame[6] = 0;
-}
-
-bool IsException(const uint8_t* reply, int received) {
-  return received == 9 && (reply[7] & 0x80) != 0;
-}
-
 uint16_t TransactionNow(TcpLink& link) { return TcpTransactionId(link.clock().TickMs()); }
 
 // The MBAP header's length field (bytes 4 and 5) counts what follows it.
 constexpr size_t kLengthEnd = 6;
-
-bool SameTransaction(const uint8_t* reply, const uint8_t* request) {
-  return reply[0] == request[0] && reply[1] == request[1];
-}
 
 // The replies of one exchange as they arrive, in a buffer of `room` bytes;
 // every wait for them falls within one receive time-out counted from the
@@ -92,22 +72,30 @@ class ReplyStream {
   size_t have_ = 0;
 };
 
-// Sends the request and receives its reply into reply[0..reply_room): gives
-// the count received (trailing bytes included, so that they still show); 0
-// when the link is closed or the peer closed before answering; negative on
+// Sends the request and receives its reply into the reply area: gives the
+// count received (trailing bytes included, so that they still show); 0 when
+// the link is closed or the peer closed before answering; negative on
 // time-out, error, or a reply cut short.
-int Transact(TcpLink& link, const uint8_t* request, size_t size, uint8_t* reply,
-             size_t reply_room) {
-  return link.Exchange([&](TcpSocket& connection) {
+class TcpExchange : public ModbusExchange {
+ public:
+  explicit TcpExchange(TcpLink& link) : link_(link) {}
+  int Exchange(const uint8_t* request, size_t size, uint8_t* reply) override;
+
+ private:
+  TcpLink& link_;
+};
+
+int TcpExchange::Exchange(const uint8_t* request, size_t size, uint8_t* reply) {
+  return link_.Exchange([&](TcpSocket& connection) {
     // Bytes left over from an exchange that timed out would otherwise be
     // taken for this request's reply.
     connection.Discard();
-    connection.Send(request, size, link.options().io_timeout_ms);
+    connection.Send(request, size, link_.options().io_timeout_ms);
 
     // A reply may come in several segments: keep receiving until the length
     // field is satisfied or the time-out ends.
-    ReplyStream replies(connection, link.clock(), link.options().io_timeout_ms, reply,
-                        reply_room);
+    ReplyStream replies(connection, link_.clock(), link_.options().io_timeout_ms, reply,
+                        kReplyArea);
     int frame = replies.Next();
 
     // After an exchange that got no reply of its own, that reply may still
@@ -116,9 +104,9 @@ int Transact(TcpLink& link, const uint8_t* request, size_t size, uint8_t* reply,
     // identifier (sent in the same second), it is ours only if no other
     // follows in time; waiting for that keeps each later exchange from taking
     // its predecessor's reply.
-    if (link.late_reply_possible()) {
+    if (link_.late_reply_possible()) {
       bool passed_over = false;
-      while (frame > 0 && !SameTransaction(reply, request)) {
+      while (frame > 0 && !SameSender(kTcpFraming, reply, request)) {
         replies.Drop(static_cast<size_t>(frame));
         passed_over = true;
         frame = replies.Next();
@@ -129,13 +117,13 @@ int Transact(TcpLink& link, const uint8_t* request, size_t size, uint8_t* reply,
         std::memcpy(first, reply, first_size);
         replies.Drop(static_cast<size_t>(frame));
         frame = replies.Next();
-        if (frame <= 0 || !SameTransaction(reply, request)) {
+        if (frame <= 0 || !SameSender(kTcpFraming, reply, request)) {
           replies.Restore(first, first_size);
           frame = static_cast<int>(first_size);
         }
       }
     }
-    link.set_late_reply_possible(frame <= 0 || !SameTransaction(reply, request));
+    link_.set_late_reply_possible(frame <= 0 || !SameSender(kTcpFraming, reply, request));
     return frame > 0 ? static_cast<int>(replies.have()) : frame;
   });
 }
@@ -146,78 +134,31 @@ uint16_t TcpTransactionId(uint32_t tick_ms) { return static_cast<uint16_t>(tick_
 
 size_t BuildTcpShortFrame(uint16_t transaction, uint8_t function, uint16_t address,
                           uint16_t value, uint8_t* frame) {
-  PutHeader(frame, transaction, 6);
-  frame[7] = function;
-  Put16(frame + 8, address);
-  Put16(frame + 10, value);
-  return kTcpShortFrame;
-}
-
-size_t BuildTcpWriteMultiple(uint16_t transaction, uint16_t start, uint16_t count,
-                             const uint8_t* data, uint8_t* frame) {
-  size_t bytes = 2u * count;
-  BuildTcpShortFrame(transaction, 16, start, count, frame);
-  Put16(frame + 4, static_cast<uint16_t>(7 + bytes));
-  frame[12] = static_cast<uint8_t>(bytes);
-  if (bytes > 0) std::memcpy(frame + 13, data, bytes);
-  return 13 + bytes;
-}
-
-void ExpectedTcpWriteMultipleReply(const uint8_t* request, uint8_t* expected) {
-  std::memcpy(expected, request, kTcpShortFrame);
-  Put16(expected + 4, 6);
+  return BuildRequest(kTcpFraming, transaction, WriteSingleRequest(function, address, value),
+                      frame);
 }
 
 ModbusStatus JudgeTcpRead(const uint8_t* reply, int received, const uint8_t* request,
                           uint8_t* dest, uint16_t capacity) {
-  if (received == 0) return kNoReply;
-  if (received >= 9 && received == reply[8] + 9) {
-    if (reply[0] != request[0] || reply[1] != request[1] || reply[7] != request[7]) {
-      return kBadReply;
-    }
-    size_t n = std::min<size_t>(reply[8], capacity);
-    if (n > 0) std::memcpy(dest, reply + 9, n);
-    return kOk;
-  }
-  if (IsException(reply, received)) return reply[7];
-  return kBadReply;
-}
-
-ModbusStatus JudgeTcpWrite(const uint8_t* reply, int received, const uint8_t* expected) {
-  if (received == static_cast<int>(kTcpShortFrame)) {
-    return std::memcmp(reply, expected, kTcpShortFrame) == 0 ? kOk : kMismatch;
-  }
-  if (IsException(reply, received)) return reply[7];
-  if (received == 0) return kNoReply;
-  return kBadReply;
+  return JudgeRead(kTcpFraming, request, reply, received, dest, capacity);
 }
 
 ModbusStatus TcpRead(TcpLink& link, uint8_t function, uint16_t start, uint16_t count,
                      uint8_t* dest, uint16_t capacity) {
-  uint8_t request[kTcpShortFrame] = {};
-  size_t size = BuildTcpShortFrame(TransactionNow(link), function, start, count, request);
-  uint8_t reply[kReplyArea];
-  int received = Transact(link, request, size, reply, sizeof reply);
-  return JudgeTcpRead(reply, received, request, dest, capacity);
+  TcpExchange exchange(link);
+  return Transact(kTcpFraming, TransactionNow(link), ReadRequest(function, start, count),
+                  exchange, dest, capacity);
 }
 
 ModbusStatus TcpWriteSingle(TcpLink& link, uint8_t function, uint16_t address, uint16_t value) {
-  if (function != 5 && function != 6) return kBadFunction;
-  uint8_t request[kTcpShortFrame] = {};
-  size_t size = BuildTcpShortFrame(TransactionNow(link), function, address, value, request);
-  uint8_t reply[kReplyArea];
-  int received = Transact(link, request, size, reply, sizeof reply);
-  return JudgeTcpWrite(reply, received, request);
+  TcpExchange exchange(link);
+  return Transact(kTcpFraming, TransactionNow(link), WriteSingleRequest(function, address, value),
+                  exchange, nullptr, 0);
 }
 
 ModbusStatus TcpWriteMultiple(TcpLink& link, uint16_t start, uint16_t count,
                               const uint8_t* data) {
-  if (count > kTcpMaxWriteRegisters) return kBadReply;
-  uint8_t request[kTcpMaxFrame] = {};
-  size_t size = BuildTcpWriteMultiple(TransactionNow(link), start, count, data, request);
-  uint8_t expected[kTcpShortFrame];
-  ExpectedTcpWriteMultipleReply(request, expected);
-  uint8_t reply[kReplyArea];
-  int received = Transact(link, request, size, reply, sizeof reply);
-  return JudgeTcpWrite(reply, received, expected);
+  TcpExchange exchange(link);
+  return Transact(kTcpFraming, TransactionNow(link), WriteMultipleRequest(start, count, data),
+                  exchange, nullptr, 0);
 }

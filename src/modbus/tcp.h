@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "modbus/frame.h"
+#include "modbus/framing.h"
 #include "modbus/status.h"
 
 class TcpLink;
@@ -22,26 +22,18 @@ ModbusStatus TcpWriteSingle(TcpLink& link, uint8_t function, uint16_t address, u
 // data holds 2 * count bytes; more than 123 registers is kBadReply, nothing sent.
 ModbusStatus TcpWriteMultiple(TcpLink& link, uint16_t start, uint16_t count, const uint8_t* data);
 
-constexpr uint16_t kTcpMaxWriteRegisters = 123;
-constexpr size_t kTcpShortFrame = 12;  // reads, write-single, write replies
-constexpr size_t kTcpMaxFrame = 13 + 2 * kTcpMaxWriteRegisters;
-
 // The transaction identifier for a tick count in milliseconds.
 uint16_t TcpTransactionId(uint32_t tick_ms);
 
-// Frame building into frame (room for the sizes above); returns the length.
+// A read or write-single request frame (kTcpShortFrame bytes); gives its
+// length.
 size_t BuildTcpShortFrame(uint16_t transaction, uint8_t function, uint16_t address,
                           uint16_t value, uint8_t* frame);
-size_t BuildTcpWriteMultiple(uint16_t transaction, uint16_t start, uint16_t count,
-                             const uint8_t* data, uint8_t* frame);
-// The normal reply to a write-multiple request (12 bytes).
-void ExpectedTcpWriteMultipleReply(const uint8_t* request, uint8_t* expected);
 
-// Judging one exchange; received is what it gave (a count, 0 for a closed
-// connection, negative for a time-out or error). Only the first
-// `received` bytes of reply are read.
+// Judges what one exchange gave for a read: a count, 0 for a closed
+// connection, negative for a time-out or error. Only the first `received`
+// bytes of reply are read.
 ModbusStatus JudgeTcpRead(const uint8_t* reply, int received, const uint8_t* request,
                           uint8_t* dest, uint16_t capacity);
-ModbusStatus JudgeTcpWrite(const uint8_t* reply, int received, const uint8_t* expected);
 
 #endif  // TARNPLC_MODBUS_TCP_H_

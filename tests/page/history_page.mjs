@@ -178,3 +178,49 @@ test('the other ranges and a zoom load the trends again', async () => {
   assert.ok(to - from < 40 * 60 * 1000 && to - from > 10 * 60 * 1000, `${from} .. ${to}`);
   assert.deepEqual(history.errors, []);
 });
+
+test('an event reply older than the last request is dropped', async () => {
+  const shown = +(await history.locator('#event_list').getAttribute('data-loaded'));
+  await history.click('.ranges button:text-is("最近1小时")');  // the alarms in range again
+  await loaded('#event_list', shown);
+  let held;
+  await history.route((url) => url.pathname === '/history/events', (route) => {
+    if (!held) held = route;  // the first request answers last
+    else route.continue();
+  });
+  try {
+    const count = +(await history.locator('#event_list').getAttribute('data-loaded'));
+    await history.uncheck('input.kind[value="1"]');
+    await until(() => held !== undefined, { what: 'the first request held' });
+    await history.check('input.kind[value="1"]');
+    await loaded('#event_list', count);
+    const late = history.waitForResponse((res) => res.request() === held.request());
+    await held.continue();
+    await late;
+    await sleep(200);
+    assert.equal(+(await history.locator('#event_list').getAttribute('data-loaded')), count + 1);
+    const rows = await eventRows();
+    assert.ok(rows.some((r) => r[1] === '报警'), JSON.stringify(rows));
+  } finally {
+    await history.unroute((url) => url.pathname === '/history/events');
+  }
+});
+
+test('the event kinds and the recording\'s failures are what the program says', async () => {
+  const kinds = await history.locator('#kinds label').allTextContents();
+  assert.deepEqual(kinds, ['报警', '输出', '模式', '定时', '通信', '操作']);
+  assert.equal(await history.locator('#history_status').isHidden(), true);
+
+  // The page names the kinds the program lists, and says what it reports.
+  const status = {
+    kinds: kinds.map((name, i) => ({ kind: i + 1, name: `${name}类` })),
+    read_only: false, write_failures: 3, last_failure: 'corrupt: database disk image is malformed',
+  };
+  await history.route((url) => url.pathname === '/history/status', (route) => route.fulfill({ json: status }));
+  await history.reload();
+  await loaded('#event_list', 0);
+  assert.deepEqual(await history.locator('#kinds label').allTextContents(), status.kinds.map((k) => k.name));
+  assert.equal(await history.locator('#history_status').textContent(),
+               '历史记录写入失败：corrupt: database disk image is malformed（3 次）');
+  assert.deepEqual(history.errors, []);
+});

@@ -26,7 +26,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "faults"))
-from proclib import Program, Sim  # noqa: E402
+from proclib import LineReader, Program, Sim  # noqa: E402
 
 LINUX_BUILD, WINDOWS_OUT = (os.path.abspath(p) for p in sys.argv[1:3])
 LINUX_PROGRAM = os.path.join(LINUX_BUILD, "src", "host", "tarnplc")
@@ -238,6 +238,31 @@ class SettingsFileBothWays(unittest.TestCase):
             read = {name: program.call({"cmd": "read_menu"})[0] for name, program in programs.items()}
             self.assertEqual(read["windows"], read["linux"], write)
             self.assertEqual(os.listdir(folders["windows"]), ["config"], "no temporary file left")
+
+
+class FolderLock(unittest.TestCase):
+    """The Windows program holds its folder as the Linux one does: a second
+    page host on the same folder stops with a message while the first runs."""
+
+    def test_a_second_program_on_the_folder_is_refused(self):
+        work = tempfile.mkdtemp(prefix="tarnplc-wine-lock-")
+        self.addCleanup(shutil.rmtree, work, True)
+        args = ["--no-browser", "--listen", "127.0.0.1:0", "--workdir", work, "--loopback-only"]
+        first = subprocess.Popen(WINDOWS_PROGRAM + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL)
+
+        def stop_first():
+            if first.poll() is None:
+                first.kill()
+            first.wait()
+            first.stdout.close()
+        self.addCleanup(stop_first)
+        line = LineReader(first.stdout).readline(START_TIMEOUT)
+        self.assertTrue(line and line.startswith("open "), line)
+        second = subprocess.run(WINDOWS_PROGRAM + args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, timeout=START_TIMEOUT)
+        self.assertNotEqual(second.returncode, 0)
+        self.assertIn("another tarnplc is running on", second.stderr.decode("utf-8", "replace"))
 
 
 class WindowsSimulator(unittest.TestCase):

@@ -24,6 +24,7 @@
   var state = { from: 0, to: 0, slave: 0 };
   var charts = [];
   var loads = 0;
+  var eventLoads = 0;
 
   function pad(n) { return (n < 10 ? '0' : '') + n; }
 
@@ -50,10 +51,42 @@
     return fetch(url, { credentials: 'same-origin', headers: { 'X-Tarnplc-Call': '1' } }).then(function (res) {
       if (res.status === 403) throw new Error('程序拒绝了请求：请从程序重新打开操作页面，再打开历史记录');
       if (res.status === 404) throw new Error('本次运行没有历史记录');
-      if (!res.ok) throw new Error('读取历史记录失败（' + res.status + '）');
+      if (!res.ok) {
+        return res.text().then(function (why) {
+          throw new Error('读取历史记录失败（' + res.status + '）' + (why ? '：' + why.trim() : ''));
+        });
+      }
       return res.json();
     }, function () {
       throw new Error('无法连接程序：程序可能已经退出');
+    });
+  }
+
+  // The event kinds and what became of the recording, as the program tells
+  // them: the filter's boxes are made from its list once.
+  function loadStatus() {
+    return get('/history/status').then(function (status) {
+      var box = document.getElementById('kinds');
+      if (!box.children.length) {
+        status.kinds.forEach(function (k) {
+          var label = document.createElement('label');
+          var input = document.createElement('input');
+          input.type = 'checkbox';
+          input.className = 'kind';
+          input.value = k.kind;
+          input.checked = true;
+          input.addEventListener('change', function () { report(loadEvents()); });
+          label.appendChild(input);
+          label.appendChild(document.createTextNode(k.name));
+          box.appendChild(label);
+        });
+      }
+      var text = '';
+      if (status.read_only) text = '历史记录文件来自较新版本的程序：只能查看，不再记录';
+      else if (status.write_failures) text = '历史记录写入失败：' + status.last_failure + '（' + status.write_failures + ' 次）';
+      var line = document.getElementById('history_status');
+      line.textContent = text;
+      line.hidden = !text;
     });
   }
 
@@ -152,7 +185,9 @@
     // The fields show whole seconds; the last second counts in full.
     to += 1000;
     var params = 'from=' + from + '&to=' + to + '&kinds=' + kinds();
+    var sequence = ++eventLoads;
     return get('/history/events?' + params).then(function (data) {
+      if (sequence !== eventLoads) return;  // a newer request is on its way
       var body = document.querySelector('#event_list tbody');
       body.textContent = '';
       data.events.forEach(function (e) {
@@ -185,7 +220,7 @@
     document.querySelectorAll('.ranges button').forEach(function (b) { b.classList.toggle('on', b === button); });
     document.getElementById('ev_from').value = fieldText(from);
     document.getElementById('ev_to').value = fieldText(to);
-    report(Promise.all([loadTrend(), loadEvents()]));
+    report(Promise.all([loadTrend(), loadEvents(), loadStatus()]));
   }
 
   function lastSeconds(button) {
@@ -206,13 +241,14 @@
     document.querySelectorAll('.ranges button').forEach(function (button) {
       button.addEventListener('click', function () { lastSeconds(button); });
     });
-    document.querySelectorAll('input.kind, #ev_from, #ev_to').forEach(function (input) {
+    document.querySelectorAll('#ev_from, #ev_to').forEach(function (input) {
       input.addEventListener('change', function () { report(loadEvents()); });
     });
     window.addEventListener('resize', function () {
       var w = chartWidth();
       charts.forEach(function (chart) { chart.setSize({ width: w, height: 200 }); });
     });
-    lastSeconds(document.querySelector('.ranges button'));
+    // The first events are asked for with the kinds the program named.
+    report(loadStatus().then(function () { lastSeconds(document.querySelector('.ranges button')); }));
   });
 })();
