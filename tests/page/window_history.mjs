@@ -9,10 +9,9 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { rmSync } from 'node:fs';
 import { chromium } from 'playwright-core';
-import { freePort, startHost, tempDir, until } from './harness.mjs';
+import { freePort, startWindowHost, until } from './harness.mjs';
 
 const HISTORY_TITLE = '历史记录 - TARN-PLC全智能远程控制系统';
 
@@ -21,21 +20,8 @@ let host;
 let browser;
 
 before(async () => {
-  // Short: chromium's socket path under the window's folder must stay within 107 bytes.
-  dir = tempDir('th-');
-  const bin = join(dir, 'bin');
-  const profiles = join(dir, 'profiles');
-  const workdir = join(dir, 'work');
-  for (const d of [bin, profiles, workdir]) mkdirSync(d);
-  const devtoolsPort = await freePort();
-  const wrapper = join(bin, 'chromium');
-  writeFileSync(wrapper, `#!/bin/sh\nexec ${process.env.CHROMIUM || '/usr/bin/chromium'} "$@" ` +
-                         `--remote-debugging-port=${devtoolsPort}\n`);
-  chmodSync(wrapper, 0o755);
-  host = await startHost({
-    modbusPort: await freePort(), workdir, window: true,
-    env: { ...process.env, PATH: `${bin}:${process.env.PATH}`, TMPDIR: profiles },
-  });
+  let devtoolsPort;
+  ({ dir, host, devtoolsPort } = await startWindowHost({ prefix: 'th-', modbusPort: await freePort() }));
   browser = await until(() => chromium.connectOverCDP(`http://127.0.0.1:${devtoolsPort}`).catch(() => null),
                         { what: 'the window\'s browser', timeout: 30000 });
 });
