@@ -200,6 +200,16 @@ void HttpHost::AddRoutes() {
 
   AddHistoryRoutes();
 
+  server.Post("/window/history", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!Allowed(req, Carries::kCallHeader)) return Forbid(res);
+    // The page's own address (Host passed the checks): the window's cookie
+    // was set for it.
+    if (!history_ || !window_opener_ || !window_opener_("http://" + req.get_header_value("Host") + "/history")) {
+      return NotFound(res);
+    }
+    res.status = 204;
+  });
+
   server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/" && req.has_param("key")) {
       if (!SameSecret(req.get_param_value("key"), secret_)) return Forbid(res);

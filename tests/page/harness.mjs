@@ -4,7 +4,7 @@
 // TARNPLC_BUILD names the build directory (default "build", relative to the
 // repository); CHROMIUM the browser (default /usr/bin/chromium).
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -139,6 +139,28 @@ export async function startHost({ modbusPort, serial, workdir, listen = '127.0.0
   const line = await host.waitLine(/^open /, program ? 60000 : 15000);
   host.url = line.slice('open '.length).trim();
   return host;
+}
+
+// The program with its own window, whose `chromium` (on the program's PATH)
+// is a wrapper that adds only a DevTools port on loopback. Everything, the
+// window's profile included, lives under `dir`, which the caller removes.
+export async function startWindowHost({ prefix, modbusPort }) {
+  // Short: chromium's socket path under the window's folder must stay within 107 bytes.
+  const dir = tempDir(prefix);
+  const bin = join(dir, 'bin');
+  const profiles = join(dir, 'profiles');
+  const workdir = join(dir, 'work');
+  for (const d of [bin, profiles, workdir]) mkdirSync(d);
+  const devtoolsPort = await freePort();
+  const wrapper = join(bin, 'chromium');
+  writeFileSync(wrapper, `#!/bin/sh\nexec ${process.env.CHROMIUM || '/usr/bin/chromium'} "$@" ` +
+                         `--remote-debugging-port=${devtoolsPort}\n`);
+  chmodSync(wrapper, 0o755);
+  const host = await startHost({
+    modbusPort, workdir, window: true,
+    env: { ...process.env, PATH: `${bin}:${process.env.PATH}`, TMPDIR: profiles },
+  });
+  return { dir, host, devtoolsPort };
 }
 
 export const CHROMIUM_ARGS = [
