@@ -46,10 +46,16 @@ size_t CollectFrame(SerialLink& link, const RtuTiming& timing, uint8_t* area, si
 // After a request that got no reply, the slave may still be answering it, and
 // an RTU frame does not say which request it answers. So before the next
 // request the line must first stay quiet for as long as a reply may take,
-// and whatever arrives meanwhile is thrown away. A line that never falls
-// quiet is given up on after four times that.
+// and whatever arrives meanwhile is thrown away. Time since that request was
+// given up counts when nothing arrived in it, so a line left idle long enough
+// costs the next request nothing. A line that never falls quiet is given up
+// on after four times that.
 void AwaitQuietLine(SerialLink& link, int poll_ms) {
   uint8_t sink[64];
+  const uint32_t idle_ms = link.clock().TickMs() - link.settled_ms();
+  if (link.Receive(sink, sizeof sink) == 0 && idle_ms >= static_cast<uint32_t>(kRtuTiming.no_reply_ms)) {
+    return;
+  }
   int quiet = 0;
   for (int polls = 0; quiet < kQuietPolls && polls < 4 * kQuietPolls; ++polls) {
     link.clock().SleepMs(poll_ms);
