@@ -190,7 +190,7 @@ TEST_F(RtuTest, IdleTimeAfterASilenceCountsTowardTheQuietLine) {
     int reads;  // the first look, quiet polls, the reply and its end
   } cases[] = {
       {300, false, 1 + 1 + 4},       // quiet long enough: the request goes out at once
-      {249, false, 1 + 50 + 1 + 4},  // not long enough: the usual wait
+      {240, false, 1 + 2 + 1 + 4},   // nearly: the rest of it (48 polls passed)
       {300, true, 1 + 50 + 1 + 4},   // something came meanwhile: the usual wait
   };
   for (const Case& c : cases) {
@@ -198,7 +198,7 @@ TEST_F(RtuTest, IdleTimeAfterASilenceCountsTowardTheQuietLine) {
     EXPECT_EQ(RtuRead(link_, 2, 1, 0, 8, dest, 1, brief), kNoReply);
     clock_.now_ms += c.idle_ms;
     std::vector<Bytes> script = {c.late_reply_meanwhile ? WithCrc({0x02, 0x01, 0x01, 0x01}) : Bytes{}};
-    if (c.idle_ms < 250 || c.late_reply_meanwhile) script.resize(1 + 50);
+    script.resize(1 + (c.late_reply_meanwhile ? 50 : c.idle_ms < 250 ? 2 : 0));
     script.push_back(own);
     device_->script.assign(script.begin(), script.end());
     device_->reads = 0;
