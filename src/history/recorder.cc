@@ -56,7 +56,7 @@ History::~History() {
 
 void History::Record(const char* name, const cJSON* request, const std::optional<std::string>& reply) {
   if (writer_->read_only()) return;
-  Item item{options_.now_ms(), name, std::string(), 0, 0, std::nullopt};
+  Item item{options_.now_ms(), name, std::string(), 0, 0, std::nullopt, std::nullopt};
   if (std::strcmp(name, "get_data") == 0) {
     std::optional<std::string> protocol = TextMember(request, "protocol");
     std::optional<int32_t> slave = NumberMember(request, "slave_id");
@@ -73,6 +73,17 @@ void History::Record(const char* name, const cJSON* request, const std::optional
     return;
   }
   item.reply = reply;
+  Enqueue(std::move(item));
+}
+
+void History::RecordCheck(AlarmCheck check) {
+  if (writer_->read_only()) return;
+  check.t_ms = options_.now_ms();
+  Item item{check.t_ms, "", std::string(), check.protocol, check.slave, std::nullopt, check};
+  Enqueue(std::move(item));
+}
+
+void History::Enqueue(Item item) {
   bool first;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -129,7 +140,10 @@ void History::Write(std::deque<Item>& batch) {
   std::vector<Poll> polls;
   std::vector<Event> events;
   for (const Item& item : batch) {
-    if (item.name == "get_data") {
+    if (item.check) {
+      std::vector<Event> derived = deriver_.Next(*item.check);
+      events.insert(events.end(), derived.begin(), derived.end());
+    } else if (item.name == "get_data") {
       std::optional<Poll> poll = ParsePoll(item.t_ms, item.protocol, item.slave, *item.reply);
       if (!poll) continue;
       std::vector<Event> derived = deriver_.Next(*poll);
