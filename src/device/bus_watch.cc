@@ -77,12 +77,13 @@ void BusWatch::Stop() {
 
 int BusWatch::NextCabinet(uint32_t now) {
   if (!rhythm_ || polling_ || !family_) return 0;
-  const int32_t left = Since(poll_began_ms_ + kPollPeriodMs - kPollMarginMs, now);
+  const int32_t to_poll = Since(poll_began_ms_ + kPollPeriodMs, now);
+  const int32_t left = to_poll - kPollMarginMs;
   if (left <= 0) return 0;
-  // Each check must end before the next poll is due, with the quiet line
-  // owed after a silence waited out too, so that the poll never waits for
-  // the watch. A cabinet that has not answered may cost its full no-reply
-  // time and leave a quiet line owed behind it.
+  // Each check must end a margin before the next poll is due, and the quiet
+  // line owed after a silence must be over when it comes, so that the poll
+  // never waits for the watch. A cabinet that has not answered may cost its
+  // full no-reply time and leave a quiet line owed behind it.
   const int32_t quiet = kRtuTiming.no_reply_ms;
   const int32_t owed = owes_quiet_ ? std::max(0, quiet - Since(now, silence_ms_)) : 0;
   // Of those that fit, the most overdue goes first: one never asked, then by
@@ -104,8 +105,9 @@ int BusWatch::NextCabinet(uint32_t now) {
       overdue = int64_t{Since(now, c.checked_ms)} - kSilentRetryMs;
       if (overdue < 0) continue;
     }
-    const int32_t cost = c.answered ? static_cast<int32_t>(c.cost_ms) : kWatchRtuTiming.no_reply_ms + quiet;
-    if (owed + cost > left) continue;
+    const int32_t cost = c.answered ? static_cast<int32_t>(c.cost_ms) : kWatchRtuTiming.no_reply_ms;
+    const int32_t tail = c.answered ? 0 : quiet;
+    if (owed + cost > left || owed + cost + tail > to_poll) continue;
     if (!best || overdue > best_overdue) {
       best = id;
       best_overdue = overdue;

@@ -231,7 +231,7 @@ TEST_F(BusWatchTest, AnOperatorCallGoesFirst) {
   // goes on once it is done.
   int asked = 0;
   EXPECT_EQ(watch.RunChecks([&] { return ++asked > 1; }, nullptr), 1);
-  EXPECT_EQ(watch.RunChecks(nullptr, nullptr), 5);
+  EXPECT_EQ(watch.RunChecks(nullptr, nullptr), 6);
 }
 
 TEST_F(BusWatchTest, ViewShowsEachCabinetOfTheCount) {

@@ -6,11 +6,13 @@
 
 #include "base/ipv4.h"
 #include "host/stop_signal.h"
+#include "host/watch_service.h"
 #include "host/window.h"
 
-int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window, History* history) {
+int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window, History* history,
+                WatchService* watch) {
   BlockStopSignals();
-  HttpHost host(bridge, history);
+  HttpHost host(bridge, history, watch);
   std::string error;
   if (!host.Start(options, &error)) {
     std::fprintf(stderr, "tarnplc: %s\n", error.c_str());
@@ -30,7 +32,9 @@ int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window
     if (!window) std::fprintf(stderr, "tarnplc: no browser could be started; open the address above\n");
   }
 
+  if (watch) watch->Start([&host] { return host.CallWaiting(); });
   AwaitStop([&window] { return window && window->Closed(); });
+  if (watch) watch->Stop();
   window.reset();
   host.Stop();
   return 0;

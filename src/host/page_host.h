@@ -5,12 +5,15 @@
 
 class Bridge;
 class History;
+class WatchService;
 
 // The program's window: serves the operator page, prints its address on one
 // line beginning "open ", opens the window unless `open_window` is false or
 // there is no display, and runs until a stop signal (BlockStopSignals) or
 // until the window it opened is closed. Serves the history page from
-// `history` (none without). Returns the exit status.
-int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window, History* history);
+// `history` (none without) and runs `watch` (none without) while it serves.
+// Returns the exit status.
+int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window, History* history,
+                WatchService* watch = nullptr);
 
 #endif  // TARNPLC_HOST_PAGE_HOST_H_
