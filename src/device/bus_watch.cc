@@ -25,6 +25,15 @@ std::optional<bool> AlarmIn(const WatchRead& read, const PollRead& point, const 
   return ((data[offset / 8] >> (offset % 8)) & 1) != 0;
 }
 
+// An RTU read request: address, function, start, count, CRC. Its reply has
+// address, function, byte count (or exception code) and CRC around the data.
+constexpr uint64_t kRtuRequestBytes = 8;
+constexpr uint64_t kRtuReplyBytes = 5;
+
+uint64_t DataBytes(const WatchRead& read) {
+  return read.function == fn::kReadHoldingRegisters ? 2u * read.count : (read.count + 7u) / 8u;
+}
+
 // Signed distance from `from` to `to` on the wrapping 32-bit tick.
 int32_t Since(uint32_t to, uint32_t from) { return static_cast<int32_t>(to - from); }
 
@@ -117,11 +126,15 @@ int BusWatch::NextCabinet(uint32_t now) {
 }
 
 BusWatch::Reads BusWatch::RunReads(const WatchRead* reads, size_t count, const FamilyMap& family,
-                                   CabinetCheck& result) {
+                                   CabinetCheck& result, WatchStats& stats) {
   for (size_t i = 0; i < count; ++i) {
     const WatchRead& read = reads[i];
     uint8_t data[kReplyArea] = {};
     ModbusStatus status = master_.Read(result.slave, read.function, read.start, read.count, data, sizeof data);
+    ++stats.requests;
+    stats.wire_bytes += kRtuRequestBytes;
+    if (status == kOk) stats.wire_bytes += kRtuReplyBytes + DataBytes(read);
+    if (IsException(status)) stats.wire_bytes += kRtuReplyBytes;
     if (status == kOk) {
       result.answered = true;
       if (std::optional<bool> v = AlarmIn(read, family.poll[kSmokeRead], data)) result.smoke = v;
@@ -136,7 +149,7 @@ BusWatch::Reads BusWatch::RunReads(const WatchRead* reads, size_t count, const F
   return Reads::kDone;
 }
 
-CabinetCheck BusWatch::Check(const FamilyMap& family, uint8_t slave, bool* singles) {
+CabinetCheck BusWatch::Check(const FamilyMap& family, uint8_t slave, bool* singles, WatchStats& stats) {
   CabinetCheck result;
   result.slave = slave;
   const PollRead& smoke = family.poll[kSmokeRead];
@@ -145,11 +158,11 @@ CabinetCheck BusWatch::Check(const FamilyMap& family, uint8_t slave, bool* singl
                                     {hightemp.function, hightemp.start, hightemp.count}};
   // A PLC that keeps no points between the two alarms refuses the range:
   // from then on it is asked as the poll asks.
-  if (!*singles && RunReads(family.watch_reads, family.watch_read_count, family, result) == Reads::kDone) {
+  if (!*singles && RunReads(family.watch_reads, family.watch_read_count, family, result, stats) == Reads::kDone) {
     return result;
   }
   *singles = true;
-  RunReads(single_reads, 2, family, result);
+  RunReads(single_reads, 2, family, result, stats);
   return result;
 }
 
@@ -171,10 +184,15 @@ int BusWatch::RunChecks(const std::function<bool()>& call_waiting,
       singles = cabinets_[id].singles;
       owed = owes_quiet_ ? std::max(0, kRtuTiming.no_reply_ms - Since(began, silence_ms_)) : 0;
     }
-    CabinetCheck result = Check(*family, static_cast<uint8_t>(id), &singles);
+    WatchStats cost;
+    CabinetCheck result = Check(*family, static_cast<uint8_t>(id), &singles, cost);
     const uint32_t ended = clock_.TickMs();
     {
       std::lock_guard<std::mutex> hold(mutex_);
+      ++stats_.checks;
+      stats_.requests += cost.requests;
+      stats_.wire_bytes += cost.wire_bytes;
+      stats_.line_ms += static_cast<uint32_t>(Since(ended, began));
       Cabinet& c = cabinets_[id];
       c.seen = true;
       c.singles = singles;
@@ -213,5 +231,6 @@ WatchView BusWatch::View() {
     if (c.answered_ms) v.answered_ms_ago = now - *c.answered_ms;
     view.cabinets.push_back(v);
   }
+  view.stats = stats_;
   return view;
 }

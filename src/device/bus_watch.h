@@ -55,11 +55,20 @@ struct CabinetView {
   std::optional<uint32_t> answered_ms_ago;
 };
 
+// What the watch has cost the line since the program started.
+struct WatchStats {
+  uint64_t checks = 0;
+  uint64_t requests = 0;
+  uint64_t line_ms = 0;     // checks from first request to status, quiet waits included
+  uint64_t wire_bytes = 0;  // request and reply frames as they cross the wire
+};
+
 struct WatchView {
   int selected = 0;  // 0: no poll over RS-485 seen
   int count = 0;
   bool active = false;  // a poll ended within the last kIdleMs
   std::vector<CabinetView> cabinets;  // 1 to count
+  WatchStats stats;
 };
 
 class BusWatch {
@@ -103,9 +112,11 @@ class BusWatch {
   // The cabinet to check now, or 0; with the lock held.
   int NextCabinet(uint32_t now);
   // The transactions of one check, without the lock.
-  CabinetCheck Check(const FamilyMap& family, uint8_t slave, bool* singles);
+  CabinetCheck Check(const FamilyMap& family, uint8_t slave, bool* singles, WatchStats& stats);
   enum class Reads { kDone, kRangeRefused };
-  Reads RunReads(const WatchRead* reads, size_t count, const FamilyMap& family, CabinetCheck& result);
+  // Runs the reads in order, counting their requests and bytes into stats.
+  Reads RunReads(const WatchRead* reads, size_t count, const FamilyMap& family, CabinetCheck& result,
+                 WatchStats& stats);
 
   ModbusMaster& master_;
   Clock& clock_;
@@ -121,6 +132,7 @@ class BusWatch {
   bool owes_quiet_ = false;   // the last check went unanswered
   uint32_t silence_ms_ = 0;   // when it was given up
   Cabinet cabinets_[kMaxCabinets + 1];
+  WatchStats stats_;
 };
 
 #endif  // TARNPLC_DEVICE_BUS_WATCH_H_

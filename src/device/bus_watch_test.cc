@@ -217,6 +217,14 @@ TEST_F(BusWatchTest, SiemesAsksInputTwoAndRegisterEighteen) {
   Second(kSiemesFamily);
   EXPECT_EQ(line.log, (std::vector<std::string>{"t1430 s2 f2 @2 n1"}));
   EXPECT_FALSE(results.back().answered);
+
+  // What it cost: two answered reads (8-byte requests, replies of 6 and 7
+  // bytes) and one unanswered request.
+  WatchStats stats = watch.View().stats;
+  EXPECT_EQ(stats.checks, 2u);
+  EXPECT_EQ(stats.requests, 3u);
+  EXPECT_EQ(stats.wire_bytes, 8u + 6 + 8 + 7 + 8);
+  EXPECT_EQ(stats.line_ms, 2 * line.read_ms + kWatchRtuTiming.no_reply_ms);
 }
 
 TEST_F(BusWatchTest, AnOperatorCallGoesFirst) {

@@ -32,9 +32,11 @@ struct HttpHostOptions {
 //   GET  /watch     the bus watch (watch_service.h), JSON:
 //                   {"selected":n,"count":N,"active":bool,"cabinets":[{"id":1,
 //                   "state":"normal"|"smoke"|"hightemp"|"both"|"silent"|"unknown",
-//                   "smoke":0|1|null,"hightemp":0|1|null,"answered_ms_ago":ms|null},...]}
+//                   "smoke":0|1|null,"hightemp":0|1|null,"answered_ms_ago":ms|null},...],
+//                   "line":{"checks":n,"requests":n,"line_ms":n,"wire_bytes":n}}
 //                   for cabinets 1 to N; the shown one (n) from its own poll;
 //                   "active" false once no poll came for 5 s (states then stale);
+//                   "line" what the checks have cost the line so far;
 //                   404 without a watch
 //   GET  /history   the history page; its data under /history/... (trend,
 //                   events, status: JSON; trend.csv, events.csv: downloads);

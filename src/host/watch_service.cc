@@ -164,6 +164,11 @@ std::string WatchService::Json() {
     }
     cJSON_AddItemToArray(cabinets, item);
   }
+  cJSON* line = cJSON_AddObjectToObject(root, "line");
+  cJSON_AddNumberToObject(line, "checks", static_cast<double>(view.stats.checks));
+  cJSON_AddNumberToObject(line, "requests", static_cast<double>(view.stats.requests));
+  cJSON_AddNumberToObject(line, "line_ms", static_cast<double>(view.stats.line_ms));
+  cJSON_AddNumberToObject(line, "wire_bytes", static_cast<double>(view.stats.wire_bytes));
   char* printed = cJSON_PrintUnformatted(root);
   std::string text = printed ? printed : "{}";
   cJSON_free(printed);
