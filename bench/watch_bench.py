@@ -7,19 +7,13 @@ the page does, GET /watch read every 20 ms. Prints, asserts nothing.
 """
 import os
 import random
-import shutil
 import statistics
 import sys
-import tempfile
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "watch"))
-sys.path.insert(0, os.path.join(here, "..", "tests", "faults"))
-sys.path.insert(0, os.path.join(here, "..", "tests", "load"))
-from hostlib import Host  # noqa: E402
-from proclib import Sim  # noqa: E402
-from watch_test import CABINETS, SELECTIONS, Poller, get  # noqa: E402
+from watch_test import CABINETS, Line, get  # noqa: E402
 
 CHAR_MS = 11 / 9600 * 1000  # one 8E1 character on the wire
 SAMPLE_S = 0.02
@@ -38,21 +32,8 @@ def main():
     family = sys.argv[2] if len(sys.argv) > 2 else "rk"
     seconds = int(sys.argv[3]) if len(sys.argv) > 3 else 30
     alarms = int(sys.argv[4]) if len(sys.argv) > 4 else 20
-    protocol = SELECTIONS[family]
-    work = tempfile.mkdtemp(prefix="tarnplc-watchbench-")
-    link = os.path.join(work, "ttyBENCH")
-    sim = Sim(os.path.join(build, "sim", "tarnplc-sim"), family=family, pty=link, devices=CABINETS,
-              paced=True)
-    host = poller = None
-    try:
-        sim.ctl("drift off")
-        host = Host(os.path.join(build, "src", "host", "tarnplc"), work, serial=[link])
-        client = host.client()
-        client.call({"cmd": "write_menu", "protocol_sel": 1, "com_sel": link, "devqty_sel": CABINETS,
-                     "devid_sel": 1})
-        client.call({"cmd": "com_open", "protocol": "RK-PLC-485", "com_port": link})
-        poller = Poller(host, protocol)
-        poller.start()
+    with Line(build, family, CABINETS) as line:
+        host, sim, poller = line.host, line.sim, line.poller
         # Until every cabinet answered once.
         while any(c["state"] != "normal" for c in get(host, "/watch")["cabinets"]):
             time.sleep(0.1)
@@ -109,14 +90,6 @@ def main():
               f"max {max(latencies):.2f} s")
         print(f"  line time used / wire time of the bytes sent: {used * elapsed / wire_ms:.2f} "
               f"(watch alone {watch_ms / max(watch_bytes * CHAR_MS, 1):.2f})")
-    finally:
-        if poller:
-            poller.stop.set()
-            poller.join(5)
-        if host:
-            host.stop()
-        sim.stop()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

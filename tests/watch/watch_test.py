@@ -104,27 +104,59 @@ def periods(polls):
     return [b[1] - a[1] for a, b in zip(polls, polls[1:])]
 
 
+class Line:
+    """The paced simulator with eight cabinets on a pseudo-terminal, the
+    program serving the page, the link open and cabinet 1 polled once a
+    second as the page does, with `count` cabinets declared. Stops them all."""
+
+    def __init__(self, build, family, count):
+        self.family = family
+        self.work = tempfile.mkdtemp(prefix="tarnplc-watch-")
+        self.link = os.path.join(self.work, "ttyWATCH")
+        self.sim = Sim(os.path.join(build, "sim", "tarnplc-sim"), family=family, pty=self.link,
+                       devices=CABINETS, paced=True)
+        self.host = self.poller = None
+        try:
+            self.sim.ctl("drift off")
+            self.host = Host(os.path.join(build, "src", "host", "tarnplc"), self.work, serial=[self.link])
+            self.client = self.host.client()
+            self.declare(count)
+            # The page opens the port as "RK-PLC-485" for either family.
+            self.opened = json.loads(self.client.call({"cmd": "com_open", "protocol": "RK-PLC-485",
+                                                       "com_port": self.link}))
+            self.poller = Poller(self.host, SELECTIONS[family])
+            self.poller.start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def declare(self, count):
+        """The settings as the page stores them before it opens the link."""
+        self.client.call({"cmd": "write_menu", "protocol_sel": 1 if self.family == "rk" else 3,
+                          "com_sel": self.link, "devqty_sel": count, "devid_sel": 1})
+
+    def stop(self):
+        if self.poller:
+            self.poller.stop.set()
+            self.poller.join(5)
+        if self.host:
+            self.host.stop()
+        self.sim.stop()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
 def main():
     build, family = sys.argv[1], sys.argv[2]
     protocol = SELECTIONS[family]
-    work = tempfile.mkdtemp(prefix="tarnplc-watch-")
-    link = os.path.join(work, "ttyWATCH")
-    sim = Sim(os.path.join(build, "sim", "tarnplc-sim"), family=family, pty=link, devices=CABINETS,
-              paced=True)
-    host = None
-    poller = None
-    try:
-        sim.ctl("drift off")
-        host = Host(os.path.join(build, "src", "host", "tarnplc"), work, serial=[link])
-        client = host.client()
-        menu = {"cmd": "write_menu", "protocol_sel": 1 if family == "rk" else 3, "com_sel": link,
-                "devqty_sel": 1, "devid_sel": 1}
-        client.call(menu)
-        # The page opens the port as "RK-PLC-485" for either family.
-        opened = json.loads(client.call({"cmd": "com_open", "protocol": "RK-PLC-485", "com_port": link}))
-        check("com_open", opened.get("res") == "success", opened)
-        poller = Poller(host, protocol)
-        poller.start()
+    with Line(build, family, 1) as line:
+        host, sim, poller = line.host, line.sim, line.poller
+        check("com_open", line.opened.get("res") == "success", line.opened)
 
         # One cabinet declared: nothing is watched.
         time.sleep(5)
@@ -134,8 +166,7 @@ def main():
 
         # Eight: the others are asked between the polls, the poll unchanged.
         # Each is first given room for a silence, one a second at worst.
-        menu["devqty_sel"] = CABINETS
-        client.call(menu)
+        line.declare(CABINETS)
         t = time.monotonic()
         all_seen = None
         while time.monotonic() - t < 12:
@@ -187,14 +218,6 @@ def main():
         took = await_state(host, 5, "normal", 12)
         check("a cabinet back is seen within 11 s", took is not None and took <= 11,
               "never" if took is None else f"{took:.2f} s")
-    finally:
-        if poller:
-            poller.stop.set()
-            poller.join(5)
-        if host:
-            host.stop()
-        sim.stop()
-        shutil.rmtree(work, ignore_errors=True)
     print("FAILED: " + ", ".join(failures) if failures else "all passed")
     return 1 if failures else 0
 
