@@ -63,7 +63,7 @@ void BusWatch::PollEnded(const CabinetCheck& shown) {
   if (!polling_) return;
   polling_ = false;
   rhythm_ = true;
-  poll_ended_ms_ = clock_.TickMs();
+  const uint32_t ended = clock_.TickMs();
   owes_quiet_ = false;  // the poll has waited out any silence before it
   if (shown.slave >= 1 && shown.slave <= kMaxCabinets) {
     Cabinet& cabinet = cabinets_[shown.slave];
@@ -71,7 +71,7 @@ void BusWatch::PollEnded(const CabinetCheck& shown) {
     cabinet.answered = shown.answered;
     cabinet.checked_ms = poll_began_ms_;
     if (shown.answered) {
-      cabinet.answered_ms = poll_ended_ms_;
+      cabinet.answered_ms = ended;
       cabinet.smoke = shown.smoke;
       cabinet.hightemp = shown.hightemp;
     }
@@ -133,13 +133,13 @@ BusWatch::Reads BusWatch::RunReads(const WatchRead* reads, size_t count, const F
     ModbusStatus status = master_.Read(result.slave, read.function, read.start, read.count, data, sizeof data);
     ++stats.requests;
     stats.wire_bytes += kRtuRequestBytes;
-    if (status == kOk) stats.wire_bytes += kRtuReplyBytes + DataBytes(read);
-    if (IsException(status)) stats.wire_bytes += kRtuReplyBytes;
     if (status == kOk) {
+      stats.wire_bytes += kRtuReplyBytes + DataBytes(read);
       result.answered = true;
       if (std::optional<bool> v = AlarmIn(read, family.poll[kSmokeRead], data)) result.smoke = v;
       if (std::optional<bool> v = AlarmIn(read, family.poll[kHightempRead], data)) result.hightemp = v;
     } else if (IsException(status)) {
+      stats.wire_bytes += kRtuReplyBytes;
       result.answered = true;
       if (read.count > 1) return Reads::kRangeRefused;
     } else {

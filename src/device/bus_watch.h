@@ -128,7 +128,6 @@ class BusWatch {
   bool polling_ = false;      // a poll is under way
   bool rhythm_ = false;       // a poll has ended since the last Stop
   uint32_t poll_began_ms_ = 0;
-  uint32_t poll_ended_ms_ = 0;
   bool owes_quiet_ = false;   // the last check went unanswered
   uint32_t silence_ms_ = 0;   // when it was given up
   Cabinet cabinets_[kMaxCabinets + 1];
