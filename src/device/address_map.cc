@@ -73,6 +73,8 @@ const FamilyMap kRkFamily = {
     false,
     kReadCoils,
     {{30, 8, 0}, {38, 8, 16}, {46, 8, 32}, {54, 8, 48}},
+    {{kReadCoils, 1136, 10}, {}},  // over-temperature 1136 to smoke 1145
+    1,
 };
 
 const FamilyMap kSiemesFamily = {
@@ -126,4 +128,6 @@ const FamilyMap kSiemesFamily = {
     true,
     kReadHoldingRegisters,
     {{450, 8, 0}, {458, 16, 16}, {466, 16, 32}, {474, 16, 48}},
+    {{kReadDiscreteInputs, 2, 1}, {kReadHoldingRegisters, 18, 1}},  // in two tables
+    2,
 };

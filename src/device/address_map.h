@@ -88,6 +88,17 @@ struct TimesRead {  // one read of the schedule's times block over RS-485
   uint16_t offset;  // where in the kReplyArea bytes its data lands
 };
 
+// One read of the bus watch, which asks the cabinets not shown for their alarms.
+struct WatchRead {
+  uint8_t function;
+  uint16_t start;
+  uint16_t count;
+};
+
+// Where the poll reads the two alarms.
+constexpr size_t kSmokeRead = 5;
+constexpr size_t kHightempRead = 6;
+
 struct FamilyMap {
   const char* name;
 
@@ -124,6 +135,11 @@ struct FamilyMap {
   bool enable_ff00_as_one;            // write 1 for an enable value of 0xFF00
   uint8_t enable_read_function;       // 1 (coils) or 3 (registers), 8 points
   TimesRead rtu_times_reads[4];       // over TCP one read of 32 registers
+
+  // Bus watch: the fewest reads that cover both alarms (the poll's smoke and
+  // over-temperature addresses).
+  WatchRead watch_reads[2];
+  uint8_t watch_read_count;
 };
 
 extern const FamilyMap kRkFamily;

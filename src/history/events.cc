@@ -1,6 +1,8 @@
 #include "history/events.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 
 #include <cjson/cJSON.h>
@@ -86,6 +88,26 @@ const char* EventKindName(EventKind kind) {
     case EventKind::kCommand: return "操作";
   }
   return "";
+}
+
+std::vector<Event> EventDeriver::Next(const AlarmCheck& check) {
+  std::vector<Event> events;
+  const std::string source = Source(check.protocol, check.slave);
+  Known& known = cabinets_[{check.protocol, check.slave}];
+  if (known.reachable && *known.reachable != check.answered) {
+    events.push_back(Event{check.t_ms, EventKind::kComm, source, check.answered ? "PLC通信恢复" : "PLC通信中断"});
+  }
+  known.reachable = check.answered;
+  const std::pair<Field, std::optional<bool>> read[] = {{kSmoke, check.smoke}, {kHightemp, check.hightemp}};
+  for (const auto& [field, value] : read) {
+    if (!check.answered || !value) continue;
+    const Watched& w = *std::find_if(std::begin(kWatched), std::end(kWatched),
+                                     [field = field](const Watched& x) { return x.field == field; });
+    std::optional<int64_t>& last = known.values[field];
+    if (last && (*last == 1) != *value) events.push_back(Event{check.t_ms, w.kind, source, *value ? w.on : w.off});
+    last = *value ? 1 : 0;
+  }
+  return events;
 }
 
 std::vector<Event> EventDeriver::Next(const Poll& poll) {

@@ -32,6 +32,18 @@ struct Event {
   std::string text;    // UTF-8, in the page's language
 };
 
+// What the bus watch found of a cabinet the page does not show: whether it
+// answered and, when they were read, its two alarms. Not a poll: it gives
+// events only, never a trend row.
+struct AlarmCheck {
+  int64_t t_ms = 0;
+  int protocol = 0;  // 1 to 4, as in Poll
+  int slave = 0;
+  bool answered = false;
+  std::optional<bool> smoke;
+  std::optional<bool> hightemp;
+};
+
 // Turns successive polls into the changes between them. Each cabinet
 // (protocol and slave) is followed by itself, so polling another device is no
 // change. A value that could not be read is no value at all: it neither
@@ -41,6 +53,8 @@ struct Event {
 class EventDeriver {
  public:
   std::vector<Event> Next(const Poll& poll);
+  // The same for a watch check, followed with the cabinet's polls.
+  std::vector<Event> Next(const AlarmCheck& check);
 
  private:
   struct Known {

@@ -125,6 +125,25 @@ TEST(EventDeriverTest, EachCabinetIsFollowedByItself) {
             std::vector<std::string>{"报警 烟雾报警解除"});
 }
 
+TEST(EventDeriverTest, WatchChecksFollowTheCabinetWithItsPolls) {
+  EventDeriver deriver;
+  auto check = [&](int64_t t, bool answered, std::optional<bool> smoke, std::optional<bool> hightemp) {
+    std::vector<Event> events = deriver.Next(AlarmCheck{t, 1, 5, answered, smoke, hightemp});
+    for (const Event& e : events) EXPECT_EQ(e.source, "RK-PLC-485 设备5");
+    return Texts(events);
+  };
+  EXPECT_TRUE(check(1000, true, false, false).empty()) << "the first only learns";
+  EXPECT_EQ(check(2000, true, true, false), std::vector<std::string>{"报警 烟雾报警"});
+  EXPECT_EQ(check(3000, false, std::nullopt, std::nullopt), std::vector<std::string>{"通信 PLC通信中断"});
+  // Back, with over-temperature; the smoke went unread (the PLC refused it).
+  EXPECT_EQ(check(4000, true, std::nullopt, true),
+            (std::vector<std::string>{"通信 PLC通信恢复", "报警 超温报警"}));
+  // The operator shows cabinet 5: its poll goes on from what the watch saw.
+  std::optional<Poll> poll = ParsePoll(5000, 1, 5, Reply({{"smoke", "1"}, {"hightemp_alarm", "0"}}));
+  ASSERT_TRUE(poll);
+  EXPECT_EQ(Texts(deriver.Next(*poll)), std::vector<std::string>{"报警 超温报警解除"});
+}
+
 TEST(ParsePollTest, ShortRepliesAndOtherTextsAreNoPolls) {
   EXPECT_FALSE(ParsePoll(0, 2, 1, "{\"ret\":\"data\",\"time\":\"x\"}"));
   EXPECT_FALSE(ParsePoll(0, 2, 1, "JS json error!"));

@@ -57,7 +57,7 @@ void History::Record(const char* name, const cJSON* request, const std::optional
   if (writer_->read_only()) return;
   std::optional<Recording> how = RecordingOf(name);
   if (how != Recording::kPoll && how != Recording::kCommand) return;
-  Item item{options_.now_ms(), *how, name, std::string(), 0, 0, std::nullopt};
+  Item item{options_.now_ms(), *how, name, std::string(), 0, 0, std::nullopt, std::nullopt};
   if (item.how == Recording::kPoll) {
     std::optional<std::string> protocol = TextMember(request, "protocol");
     std::optional<int32_t> slave = NumberMember(request, "slave_id");
@@ -72,6 +72,17 @@ void History::Record(const char* name, const cJSON* request, const std::optional
     cJSON_free(printed);
   }
   item.reply = reply;
+  Enqueue(std::move(item));
+}
+
+void History::RecordCheck(AlarmCheck check) {
+  if (writer_->read_only()) return;
+  check.t_ms = options_.now_ms();
+  Item item{check.t_ms, Recording::kNotRecorded, "", std::string(), check.protocol, check.slave, std::nullopt, check};
+  Enqueue(std::move(item));
+}
+
+void History::Enqueue(Item item) {
   bool first;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -128,7 +139,10 @@ void History::Write(std::deque<Item>& batch) {
   std::vector<Poll> polls;
   std::vector<Event> events;
   for (const Item& item : batch) {
-    if (item.how == Recording::kPoll) {
+    if (item.check) {
+      std::vector<Event> derived = deriver_.Next(*item.check);
+      events.insert(events.end(), derived.begin(), derived.end());
+    } else if (item.how == Recording::kPoll) {
       std::optional<Poll> poll = ParsePoll(item.t_ms, item.protocol, item.slave, *item.reply);
       if (!poll) continue;
       std::vector<Event> derived = deriver_.Next(*poll);

@@ -48,6 +48,8 @@ class History {
   // One answered call: the command's name, its parsed request and its reply
   // text (GBK), at the time it was answered.
   void Record(const char* name, const cJSON* request, const std::optional<std::string>& reply);
+  // One check of the bus watch; t_ms is set here, at the time it is recorded.
+  void RecordCheck(AlarmCheck check);
 
   // The page's queries (store.h); they read through a connection of their
   // own. A CSV download holds it only while it reads a batch of rows, never
@@ -71,9 +73,11 @@ class History {
     int protocol;         // polls only
     int slave;
     std::optional<std::string> reply;
+    std::optional<AlarmCheck> check;  // a watch check instead of a call
   };
 
   History(std::unique_ptr<Store> writer, std::unique_ptr<Store> reader, HistoryOptions options);
+  void Enqueue(Item item);
   void Run();
   // Counts a failed write, and says the first of its kind.
   void Failed(const WriteFailure& failure);

@@ -97,6 +97,18 @@ TEST_F(HistoryTest, WhatWasRecordedIsCommittedWhenItCloses) {
   EXPECT_EQ(store->CountRows("events"), 4);
 }
 
+TEST_F(HistoryTest, WatchChecksGiveEventsButNoTrendRows) {
+  history_->RecordCheck(AlarmCheck{0, 1, 3, true, false, false});
+  history_->RecordCheck(AlarmCheck{0, 1, 3, true, true, false});
+  history_->RecordCheck(AlarmCheck{0, 1, 3, false, std::nullopt, std::nullopt});
+  history_.reset();
+  std::string error;
+  std::unique_ptr<Store> store = Store::Open(path_, &error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_EQ(store->CountRows("samples"), 0);
+  EXPECT_EQ(store->CountRows("events"), 2);
+}
+
 TEST(HistoryFailureTest, AFailingWriteIsSaidOnceAndCountedForThePage) {
   TempFolder folder;
   const std::string path = folder.path() + "/history.db";

@@ -37,6 +37,7 @@ CallResult Bridge::Run(const std::string* text) {
   const std::string name = cmd->valuestring;
   for (size_t i = 0; i < count_; ++i) {
     if (name != commands_[i].name) continue;
+    if (start_hook_) start_hook_(commands_[i].name, request.get());
     Call call;
     Reply reply = commands_[i].handler(request.get(), call, services_);
     result.notices = std::move(call.notices);

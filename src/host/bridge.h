@@ -49,12 +49,16 @@ class Bridge {
   CallResult Run(const std::string& text) { return Run(&text); }
 
   void SetCallHook(CallHook hook) { hook_ = std::move(hook); }
+  // Sees every command as it starts, before its handler runs; the same rules.
+  using StartHook = std::function<void(const char* name, const cJSON* request)>;
+  void SetStartHook(StartHook hook) { start_hook_ = std::move(hook); }
 
  private:
   Services& services_;
   const Command* commands_;
   size_t count_;
   CallHook hook_;
+  StartHook start_hook_;
 };
 
 #endif  // TARNPLC_HOST_BRIDGE_H_

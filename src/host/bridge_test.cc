@@ -186,6 +186,17 @@ TEST_F(BridgeTest, HandsEveryCommandThatRanToTheHook) {
   EXPECT_FALSE(seen[1].reply);
 }
 
+TEST_F(BridgeTest, TellsTheStartHookBeforeTheHandlerRuns) {
+  std::vector<std::string> log;
+  bridge.SetStartHook([&log](const char* name, const cJSON*) { log.push_back(std::string("start ") + name); });
+  bridge.SetCallHook([&log](const char* name, const cJSON*, const std::optional<std::string>&) {
+    log.push_back(std::string("done ") + name);
+  });
+  bridge.Run(R"({"cmd":"ping"})");
+  bridge.Run(R"({"cmd":"nope"})");
+  EXPECT_EQ(log, (std::vector<std::string>{"start ping", "done ping"}));
+}
+
 // Rows arrive with their modules; whatever is in the table keeps the order in
 // which the page's commands are dispatched, with no name twice.
 TEST(CommandTable, FollowsTheDispatchOrder) {

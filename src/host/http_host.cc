@@ -11,6 +11,7 @@
 #include "command/encoding.h"
 #include "history/recorder.h"
 #include "host/bridge.h"
+#include "host/watch_service.h"
 #include "page/assets.h"
 
 namespace {
@@ -150,7 +151,8 @@ void ConfigureServer(httplib::Server& server) {
 
 }  // namespace
 
-HttpHost::HttpHost(Bridge& bridge, History* history) : bridge_(bridge), history_(history) {}
+HttpHost::HttpHost(Bridge& bridge, History* history, WatchService* watch)
+    : bridge_(bridge), history_(history), watch_(watch) {}
 
 HttpHost::~HttpHost() { Stop(); }
 
@@ -190,10 +192,13 @@ void HttpHost::AddRoutes() {
     if (!Allowed(req, Carries::kCallHeader)) return Forbid(res);
     std::string text = Utf8ToGbk(req.body);
     CallResult result;
+    // Counted from arrival: the bus watch lets a waiting call go first.
+    ++calls_in_flight_;
     {
       std::lock_guard<TicketLock> guard(bridge_lock_);
       result = bridge_.Run(text);
     }
+    --calls_in_flight_;
     res.set_header("Cache-Control", "no-store");
     res.set_content(CallReplyJson(result), "application/json; charset=utf-8");
   });
@@ -208,6 +213,13 @@ void HttpHost::AddRoutes() {
       return NotFound(res);
     }
     res.status = 204;
+  });
+
+  server.Get("/watch", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!Allowed(req, Carries::kCallHeader)) return Forbid(res);
+    if (!watch_) return NotFound(res);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(watch_->Json(), "application/json; charset=utf-8");
   });
 
   server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {

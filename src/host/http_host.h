@@ -11,6 +11,7 @@
 
 class Bridge;
 class History;
+class WatchService;
 namespace httplib {
 class Server;
 struct Request;
@@ -28,6 +29,15 @@ struct HttpHostOptions {
 //   POST /call      body: one command text (UTF-8)
 //                   reply: {"reply": text or null, "notices": [text...]}
 //   GET  /?key=K    hands the run's secret to the browser as a cookie
+//   GET  /watch     the bus watch (watch_service.h), JSON:
+//                   {"selected":n,"count":N,"active":bool,"cabinets":[{"id":1,
+//                   "state":"normal"|"smoke"|"hightemp"|"both"|"silent"|"unknown",
+//                   "smoke":0|1|null,"hightemp":0|1|null,"answered_ms_ago":ms|null},...],
+//                   "line":{"checks":n,"requests":n,"line_ms":n,"wire_bytes":n}}
+//                   for cabinets 1 to N; the shown one (n) from its own poll;
+//                   "active" false once no poll came for 5 s (states then stale);
+//                   "line" what the checks have cost the line so far;
+//                   404 without a watch
 //   GET  /history   the history page; its data under /history/... (trend,
 //                   events, status: JSON; trend.csv, events.csv: downloads);
 //                   a query the file cannot answer gets 500 with the reason
@@ -43,11 +53,12 @@ struct HttpHostOptions {
 // 64 KiB) and runs nothing. Calls run one at a time in order of arrival;
 // assets never wait for them. The history page and its data pass the same
 // checks (the page and its downloads, being navigations, without the header);
-// they read the history's own connection and never wait for a call.
+// they read the history's own connection and never wait for a call. So does
+// the watch's state, with the header.
 class HttpHost {
  public:
   // Without `history` the history page answers 404.
-  explicit HttpHost(Bridge& bridge, History* history = nullptr);
+  explicit HttpHost(Bridge& bridge, History* history = nullptr, WatchService* watch = nullptr);
   ~HttpHost();
   HttpHost(const HttpHost&) = delete;
   HttpHost& operator=(const HttpHost&) = delete;
@@ -67,6 +78,8 @@ class HttpHost {
   int port() const { return port_; }
   // The address that opens the page and hands it the secret.
   std::string LaunchUrl() const;
+  // Whether a call waits for its turn or runs.
+  bool CallWaiting() const { return calls_in_flight_ > 0; }
 
  private:
   // The parts of Start, in order.
@@ -87,6 +100,8 @@ class HttpHost {
 
   Bridge& bridge_;
   History* history_;
+  WatchService* watch_;
+  std::atomic<int> calls_in_flight_{0};
   WindowOpener window_opener_;
   TicketLock bridge_lock_;
   std::unique_ptr<httplib::Server> server_;

@@ -11,10 +11,12 @@
 #include <httplib.h>
 #include <sqlite3.h>
 
+#include "base/clock.h"
 #include "base/testing.h"
 #include "command/members.h"
 #include "history/recorder.h"
 #include "host/commands.h"
+#include "host/watch_service.h"
 
 namespace {
 
@@ -70,6 +72,18 @@ std::unique_ptr<History> OpenHistory(const std::string& folder) {
   return history;
 }
 
+// A serial link that is never open, for the bus watch's state.
+class NoLine : public ModbusMaster {
+ public:
+  ModbusStatus Read(uint8_t, uint8_t, uint16_t, uint16_t, uint8_t*, uint16_t) override {
+    return modbus_status::kNoPort;
+  }
+  ModbusStatus WriteSingle(uint8_t, uint8_t, uint16_t, uint16_t) override { return modbus_status::kNoPort; }
+  ModbusStatus WriteMultiple(uint8_t, uint16_t, uint16_t, const uint8_t*) override {
+    return modbus_status::kNoPort;
+  }
+};
+
 class HttpHostTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -119,7 +133,9 @@ class HttpHostTest : public testing::Test {
   Bridge bridge_{services_, kTestCommands, std::size(kTestCommands)};
   TempFolder folder_;
   std::unique_ptr<History> history_ = OpenHistory(folder_.path());
-  HttpHost host_{bridge_, history_.get()};
+  NoLine no_line_;
+  WatchService watch_{no_line_, SystemClock::Instance(), nullptr};
+  HttpHost host_{bridge_, history_.get(), &watch_};
   std::string host_name_;
   std::string key_;
   std::string cookie_;
@@ -187,13 +203,13 @@ TEST_F(HttpHostTest, RefusesCallsThatAreNotThePagesOwnAndRunsNothing) {
   EXPECT_EQ(res->body, R"({"reply":"y","notices":[]})");
 }
 
-TEST_F(HttpHostTest, HistoryPassesTheSameChecksAsTheCalls) {
+TEST_F(HttpHostTest, HistoryAndTheWatchPassTheSameChecksAsTheCalls) {
   const std::string port = std::to_string(host_.port());
   const std::string range = "?from=1000&to=2000";
   // The page, its files and its downloads are navigations: no call header.
   const std::vector<std::string> navigations = {"/history", "/history/index.html", "/history/history.js",
                                                 "/history/trend.csv" + range, "/history/events.csv" + range};
-  const std::vector<std::string> queries = {"/history/trend" + range, "/history/events" + range};
+  const std::vector<std::string> queries = {"/history/trend" + range, "/history/events" + range, "/watch"};
   struct Case {
     const char* what;
     const char* header;

@@ -20,6 +20,7 @@
 #include "host/page_host.h"
 #include "host/stdio_front.h"
 #include "host/stop_signal.h"
+#include "host/watch_service.h"
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
 #include "modbus/master.h"
@@ -111,16 +112,20 @@ int main(int argc, char** argv) {
     std::cerr << program << ": history: " << line << "\n";
   };
   std::unique_ptr<History> history = History::Open(PathIn(workdir, "history.db"), &error, history_options);
-  if (history) {
-    bridge.SetCallHook([&history](const char* name, const cJSON* request, const std::optional<std::string>& reply) {
-      history->Record(name, request, reply);
-    });
-  } else {
-    std::cerr << argv[0] << ": no history: " << error << "\n";
-  }
+  if (!history) std::cerr << argv[0] << ": no history: " << error << "\n";
+  // The other cabinets on the RS-485 line, asked in the line time the page's
+  // poll leaves; its reads give up sooner than the poll's.
+  RtuMaster watch_rtu(serial, kWatchRtuTiming);
+  WatchService watch(watch_rtu, clock, history.get());
+  bridge.SetStartHook([&watch](const char* name, const cJSON* request) { watch.CallStarts(name, request); });
+  bridge.SetCallHook([&history, &watch](const char* name, const cJSON* request,
+                                        const std::optional<std::string>& reply) {
+    if (history) history->Record(name, request, reply);
+    watch.CallAnswered(name, request, reply);
+  });
   HttpHostOptions http;
   http.address = options.listen_address;
   http.port = options.listen_port;
   http.allow_remote = options.allow_remote;
-  return RunPageHost(bridge, http, !options.no_browser, history.get());
+  return RunPageHost(bridge, http, !options.no_browser, history.get(), &watch);
 }

@@ -7,10 +7,12 @@
 
 #include "base/ipv4.h"
 #include "host/stop_signal.h"
+#include "host/watch_service.h"
 #include "host/window.h"
 
-int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window, History* history) {
-  HttpHost host(bridge, history);
+int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window, History* history,
+                WatchService* watch) {
+  HttpHost host(bridge, history, watch);
   // The window is asked from the server's thread (the page's requests) and
   // from this one (whether it was closed).
   std::mutex window_mutex;
@@ -39,10 +41,12 @@ int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window
     window = std::move(opened);
   }
 
+  if (watch) watch->Start([&host] { return host.CallWaiting(); });
   AwaitStop([&window_mutex, &window] {
     std::lock_guard<std::mutex> guard(window_mutex);
     return window && window->Closed();
   });
+  if (watch) watch->Stop();
   {
     std::lock_guard<std::mutex> guard(window_mutex);
     window.reset();

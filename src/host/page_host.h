@@ -5,13 +5,16 @@
 
 class Bridge;
 class History;
+class WatchService;
 
 // The program's window: serves the operator page, prints its address on one
 // line beginning "open ", opens the window unless `open_window` is false or
 // there is no display, and runs until a stop signal or until the window it
-// opened is closed. Serves the history page from `history` (none without).
-// Returns the exit status. The caller blocks the stop signals
-// (BlockStopSignals) before it starts any thread.
-int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window, History* history);
+// opened is closed. Serves the history page from `history` (none without)
+// and runs `watch` (none without) while it serves. Returns the exit status.
+// The caller blocks the stop signals (BlockStopSignals) before it starts any
+// thread.
+int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window, History* history,
+                WatchService* watch = nullptr);
 
 #endif  // TARNPLC_HOST_PAGE_HOST_H_

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/clock.h"
+
 namespace {
 
 // "ttyS2" before "ttyS10": digit runs compare as numbers.
@@ -35,6 +37,11 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 
 SerialLink::SerialLink(Clock& clock, SerialLinkOptions options, SerialPortFactory open_port)
     : clock_(clock), options_(std::move(options)), open_port_(std::move(open_port)) {}
+
+void SerialLink::set_late_reply_possible(bool possible) {
+  late_reply_possible_ = possible;
+  settled_ms_ = clock_.TickMs();
+}
 
 bool SerialLink::is_open() const { return !name_.empty(); }
 

@@ -60,7 +60,9 @@ class SerialLink {
   // Whether the last transaction ended without a reply that the slave may
   // still send (set and read by the RTU transactions, under the lock).
   bool late_reply_possible() const { return late_reply_possible_; }
-  void set_late_reply_possible(bool possible) { late_reply_possible_ = possible; }
+  void set_late_reply_possible(bool possible);
+  // The clock tick at which the last transaction ended.
+  uint32_t settled_ms() const { return settled_ms_; }
 
   // Held by each RTU transaction for its whole exchange.
   std::mutex& lock() { return lock_; }
@@ -79,6 +81,7 @@ class SerialLink {
   std::string name_;  // the port the operator opened; empty while closed
   std::unique_ptr<SerialPort> port_;
   bool late_reply_possible_ = false;
+  uint32_t settled_ms_ = 0;
   std::mutex lock_;
 };
 

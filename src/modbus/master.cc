@@ -5,12 +5,12 @@
 
 ModbusStatus RtuMaster::Read(uint8_t slave, uint8_t function, uint16_t start, uint16_t count,
                              uint8_t* dest, uint16_t capacity) {
-  return RtuRead(link_, slave, function, start, count, dest, capacity, kRtuTiming);
+  return RtuRead(link_, slave, function, start, count, dest, capacity, timing_);
 }
 
 ModbusStatus RtuMaster::WriteSingle(uint8_t slave, uint8_t function, uint16_t address,
                                     uint16_t value) {
-  return RtuWriteSingle(link_, slave, function, address, value, kRtuTiming);
+  return RtuWriteSingle(link_, slave, function, address, value, timing_);
 }
 
 ModbusStatus RtuMaster::WriteMultiple(uint8_t slave, uint16_t start, uint16_t count,

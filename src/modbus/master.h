@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "modbus/frame.h"
+#include "modbus/rtu.h"
 #include "modbus/status.h"
 
 class SerialLink;
@@ -30,7 +31,9 @@ class ModbusMaster {
 // Modbus RTU over the serial link (RtuRead, RtuWriteSingle, RtuWriteMultiple).
 class RtuMaster : public ModbusMaster {
  public:
-  explicit RtuMaster(SerialLink& link) : link_(link) {}
+  // Reads and write-singles wait for their reply as `timing` says.
+  explicit RtuMaster(SerialLink& link, const RtuTiming& timing = kRtuTiming)
+      : link_(link), timing_(timing) {}
   ModbusStatus Read(uint8_t slave, uint8_t function, uint16_t start, uint16_t count, uint8_t* dest,
                     uint16_t capacity) override;
   ModbusStatus WriteSingle(uint8_t slave, uint8_t function, uint16_t address,
@@ -40,6 +43,7 @@ class RtuMaster : public ModbusMaster {
 
  private:
   SerialLink& link_;
+  const RtuTiming timing_;
 };
 
 // Modbus TCP over the TCP link (TcpRead, TcpWriteSingle, TcpWriteMultiple).

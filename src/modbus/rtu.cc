@@ -1,5 +1,6 @@
 #include "modbus/rtu.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -46,11 +47,17 @@ size_t CollectFrame(SerialLink& link, const RtuTiming& timing, uint8_t* area, si
 // After a request that got no reply, the slave may still be answering it, and
 // an RTU frame does not say which request it answers. So before the next
 // request the line must first stay quiet for as long as a reply may take,
-// and whatever arrives meanwhile is thrown away. A line that never falls
-// quiet is given up on after four times that.
+// and whatever arrives meanwhile is thrown away. Time since that request was
+// given up counts when nothing arrived in it, so a line left idle long enough
+// costs the next request nothing, and one idle for part of it the rest. A line that never falls quiet is given up
+// on after four times that.
 void AwaitQuietLine(SerialLink& link, int poll_ms) {
   uint8_t sink[64];
+  const uint32_t idle_polls = (link.clock().TickMs() - link.settled_ms()) / static_cast<uint32_t>(poll_ms);
   int quiet = 0;
+  if (link.Receive(sink, sizeof sink) == 0) {
+    quiet = static_cast<int>(std::min<uint32_t>(idle_polls, kQuietPolls));
+  }
   for (int polls = 0; quiet < kQuietPolls && polls < 4 * kQuietPolls; ++polls) {
     link.clock().SleepMs(poll_ms);
     quiet = link.Receive(sink, sizeof sink) > 0 ? 0 : quiet + 1;

@@ -30,7 +30,8 @@ constexpr RtuTiming kRtuWriteMultipleTiming = {/*settle_ms=*/100, /*poll_ms=*/10
 // is decided, and never retries. A caller may pass a shorter no-reply time
 // than the usual one, for instance to ask other slaves on the line in
 // passing; the next transaction still awaits a quiet line for the usual time
-// after a request that got no reply.
+// after a request that got no reply, counting the time the line has stood
+// idle since.
 ModbusStatus RtuRead(SerialLink& link, uint8_t slave, uint8_t function, uint16_t start,
                      uint16_t count, uint8_t* dest, uint16_t capacity, const RtuTiming& timing);
 ModbusStatus RtuWriteSingle(SerialLink& link, uint8_t slave, uint8_t function, uint16_t address,

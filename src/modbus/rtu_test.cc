@@ -180,6 +180,34 @@ TEST_F(RtuTest, ShortNoReplyTimeGivesUpSoonerButTheLineIsAwaitedQuietAsUsual) {
   EXPECT_EQ(device_->reads, 1 + 50 + 1 + 4);
 }
 
+TEST_F(RtuTest, IdleTimeAfterASilenceCountsTowardTheQuietLine) {
+  const RtuTiming brief = {/*settle_ms=*/0, /*poll_ms=*/5, /*no_reply_ms=*/100};
+  Bytes own = WithCrc({0x01, 0x01, 0x01, 0x05});
+  uint8_t dest[1];
+  struct Case {
+    uint32_t idle_ms;
+    bool late_reply_meanwhile;
+    int reads;  // the first look, quiet polls, the reply and its end
+  } cases[] = {
+      {300, false, 1 + 1 + 4},       // quiet long enough: the request goes out at once
+      {240, false, 1 + 2 + 1 + 4},   // nearly: the rest of it (48 polls passed)
+      {300, true, 1 + 50 + 1 + 4},   // something came meanwhile: the usual wait
+  };
+  for (const Case& c : cases) {
+    device_->script.clear();
+    EXPECT_EQ(RtuRead(link_, 2, 1, 0, 8, dest, 1, brief), kNoReply);
+    clock_.now_ms += c.idle_ms;
+    std::vector<Bytes> script = {c.late_reply_meanwhile ? WithCrc({0x02, 0x01, 0x01, 0x01}) : Bytes{}};
+    script.resize(1 + (c.late_reply_meanwhile ? 50 : c.idle_ms < 250 ? 2 : 0));
+    script.push_back(own);
+    device_->script.assign(script.begin(), script.end());
+    device_->reads = 0;
+    EXPECT_EQ(master_.Read(1, 1, 0, 8, dest, 1), kOk) << c.idle_ms;
+    EXPECT_EQ(dest[0], 0x05);
+    EXPECT_EQ(device_->reads, c.reads) << c.idle_ms << " " << c.late_reply_meanwhile;
+  }
+}
+
 TEST_F(RtuTest, ChatteringLineIsAwaitedOnlyForABoundedTime) {
   uint8_t dest[2];
   EXPECT_EQ(master_.Read(1, 3, 0, 1, dest, 2), kNoReply);

@@ -81,8 +81,10 @@ def _command(exe):
 class Sim(_Child):
     """tarnplc-sim with its control channel on a pipe."""
 
-    def __init__(self, exe, family="rk", tcp=None, pty=None, devices=1):
+    def __init__(self, exe, family="rk", tcp=None, pty=None, devices=1, paced=False):
         args = _command(exe) + ["--family", family, "--devices", str(devices)]
+        if paced:
+            args.append("--paced")
         if tcp:
             args += ["--tcp", tcp]
         if pty:

@@ -1,0 +1,236 @@
+#include "device/bus_watch.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "base/clock.h"
+
+namespace {
+
+using namespace modbus_status;
+
+// The exception replies (function byte with its high bit set).
+bool IsException(ModbusStatus status) { return status >= 0x80 && status <= 0xFF; }
+
+// Whether the alarm at `point` lies in `read`, and then whether it is raised
+// (1, as the page reads it). A range of points is read bit by bit.
+std::optional<bool> AlarmIn(const WatchRead& read, const PollRead& point, const uint8_t* data) {
+  if (point.function != read.function || point.start < read.start ||
+      point.start >= read.start + read.count) {
+    return std::nullopt;
+  }
+  const unsigned offset = point.start - read.start;
+  if (read.function == fn::kReadHoldingRegisters) return RegisterAt(data + 2 * offset) == 1;
+  if (read.count == 1) return data[0] == 1;
+  return ((data[offset / 8] >> (offset % 8)) & 1) != 0;
+}
+
+// An RTU read request: address, function, start, count, CRC. Its reply has
+// address, function, byte count (or exception code) and CRC around the data.
+constexpr uint64_t kRtuRequestBytes = 8;
+constexpr uint64_t kRtuReplyBytes = 5;
+
+uint64_t DataBytes(const WatchRead& read) {
+  return read.function == fn::kReadHoldingRegisters ? 2u * read.count : (read.count + 7u) / 8u;
+}
+
+// Signed distance from `from` to `to` on the wrapping 32-bit tick.
+int32_t Since(uint32_t to, uint32_t from) { return static_cast<int32_t>(to - from); }
+
+}  // namespace
+
+BusWatch::BusWatch(ModbusMaster& master, Clock& clock) : master_(master), clock_(clock) {}
+
+void BusWatch::SetCount(int count) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  count_ = std::clamp(count, 1, kMaxCabinets);
+}
+
+void BusWatch::PollBegan(const FamilyMap& family, uint8_t slave) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (family_ != &family) {
+    // Another family's cabinets on the line: nothing known holds.
+    for (Cabinet& cabinet : cabinets_) cabinet = Cabinet();
+  }
+  family_ = &family;
+  selected_ = slave;
+  polling_ = true;
+  poll_began_ms_ = clock_.TickMs();
+}
+
+void BusWatch::PollEnded(const CabinetCheck& shown) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!polling_) return;
+  polling_ = false;
+  rhythm_ = true;
+  const uint32_t ended = clock_.TickMs();
+  owes_quiet_ = false;  // the poll has waited out any silence before it
+  if (shown.slave >= 1 && shown.slave <= kMaxCabinets) {
+    Cabinet& cabinet = cabinets_[shown.slave];
+    cabinet.seen = true;
+    cabinet.answered = shown.answered;
+    cabinet.checked_ms = poll_began_ms_;
+    if (shown.answered) {
+      cabinet.answered_ms = ended;
+      cabinet.smoke = shown.smoke;
+      cabinet.hightemp = shown.hightemp;
+    }
+  }
+}
+
+void BusWatch::Stop() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  polling_ = false;
+  rhythm_ = false;
+}
+
+int BusWatch::NextCabinet(uint32_t now) {
+  if (!rhythm_ || polling_ || !family_) return 0;
+  const int32_t to_poll = Since(poll_began_ms_ + kPollPeriodMs, now);
+  const int32_t left = to_poll - kPollMarginMs;
+  if (left <= 0) return 0;
+  // Each check must end a margin before the next poll is due, and the quiet
+  // line owed after a silence must be over when it comes, so that the poll
+  // never waits for the watch. A cabinet that has not answered may cost its
+  // full no-reply time and leave a quiet line owed behind it.
+  const int32_t quiet = kRtuTiming.no_reply_ms;
+  const int32_t owed = owes_quiet_ ? std::max(0, quiet - Since(now, silence_ms_)) : 0;
+  // Of those that fit, the most overdue goes first: one never asked, then by
+  // how long it has waited past its turn (every poll for one that answers,
+  // every kSilentRetryMs for one that does not). Right after a poll the most
+  // overdue of all always fits, so none is left behind for good.
+  int best = 0;
+  int64_t best_overdue = 0;
+  for (int id = 1; id <= count_; ++id) {
+    if (id == selected_) continue;
+    const Cabinet& c = cabinets_[id];
+    int64_t overdue;
+    if (!c.seen) {
+      overdue = INT32_MAX;
+    } else if (c.answered) {
+      if (Since(c.checked_ms, poll_began_ms_) >= 0) continue;  // asked since this poll began
+      overdue = Since(now, c.checked_ms);
+    } else {
+      overdue = int64_t{Since(now, c.checked_ms)} - kSilentRetryMs;
+      if (overdue < 0) continue;
+    }
+    const int32_t cost = c.answered ? static_cast<int32_t>(c.cost_ms) : kWatchRtuTiming.no_reply_ms;
+    const int32_t tail = c.answered ? 0 : quiet;
+    if (owed + cost > left || owed + cost + tail > to_poll) continue;
+    if (!best || overdue > best_overdue) {
+      best = id;
+      best_overdue = overdue;
+    }
+  }
+  return best;
+}
+
+BusWatch::Reads BusWatch::RunReads(const WatchRead* reads, size_t count, const FamilyMap& family,
+                                   CabinetCheck& result, WatchStats& stats) {
+  for (size_t i = 0; i < count; ++i) {
+    const WatchRead& read = reads[i];
+    uint8_t data[kReplyArea] = {};
+    ModbusStatus status = master_.Read(result.slave, read.function, read.start, read.count, data, sizeof data);
+    ++stats.requests;
+    stats.wire_bytes += kRtuRequestBytes;
+    if (status == kOk) {
+      stats.wire_bytes += kRtuReplyBytes + DataBytes(read);
+      result.answered = true;
+      if (std::optional<bool> v = AlarmIn(read, family.poll[kSmokeRead], data)) result.smoke = v;
+      if (std::optional<bool> v = AlarmIn(read, family.poll[kHightempRead], data)) result.hightemp = v;
+    } else if (IsException(status)) {
+      stats.wire_bytes += kRtuReplyBytes;
+      result.answered = true;
+      if (read.count > 1) return Reads::kRangeRefused;
+    } else {
+      return Reads::kDone;  // not answering: ask no further
+    }
+  }
+  return Reads::kDone;
+}
+
+CabinetCheck BusWatch::Check(const FamilyMap& family, uint8_t slave, bool* singles, WatchStats& stats) {
+  CabinetCheck result;
+  result.slave = slave;
+  const PollRead& smoke = family.poll[kSmokeRead];
+  const PollRead& hightemp = family.poll[kHightempRead];
+  const WatchRead single_reads[] = {{smoke.function, smoke.start, smoke.count},
+                                    {hightemp.function, hightemp.start, hightemp.count}};
+  // A PLC that keeps no points between the two alarms refuses the range:
+  // from then on it is asked as the poll asks.
+  if (!*singles && RunReads(family.watch_reads, family.watch_read_count, family, result, stats) == Reads::kDone) {
+    return result;
+  }
+  *singles = true;
+  RunReads(single_reads, 2, family, result, stats);
+  return result;
+}
+
+int BusWatch::RunChecks(const std::function<bool()>& call_waiting,
+                        const std::function<void(const CabinetCheck&)>& checked) {
+  int run = 0;
+  for (;;) {
+    if (call_waiting && call_waiting()) break;
+    const FamilyMap* family;
+    int id;
+    bool singles;
+    uint32_t began = clock_.TickMs();
+    int32_t owed;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      id = NextCabinet(began);
+      if (!id) break;
+      family = family_;
+      singles = cabinets_[id].singles;
+      owed = owes_quiet_ ? std::max(0, kRtuTiming.no_reply_ms - Since(began, silence_ms_)) : 0;
+    }
+    WatchStats cost;
+    CabinetCheck result = Check(*family, static_cast<uint8_t>(id), &singles, cost);
+    const uint32_t ended = clock_.TickMs();
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ++stats_.checks;
+      stats_.requests += cost.requests;
+      stats_.wire_bytes += cost.wire_bytes;
+      stats_.line_ms += static_cast<uint32_t>(Since(ended, began));
+      Cabinet& c = cabinets_[id];
+      c.seen = true;
+      c.singles = singles;
+      c.checked_ms = began;
+      c.answered = result.answered;
+      if (result.answered) {
+        c.answered_ms = ended;
+        c.cost_ms = static_cast<uint32_t>(std::max(0, Since(ended, began) - owed));
+        c.smoke = result.smoke;
+        c.hightemp = result.hightemp;
+      }
+      owes_quiet_ = !result.answered;
+      silence_ms_ = ended;
+    }
+    ++run;
+    if (checked) checked(result);
+  }
+  return run;
+}
+
+WatchView BusWatch::View() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const uint32_t now = clock_.TickMs();
+  WatchView view;
+  view.selected = selected_;
+  view.count = count_;
+  view.active = (rhythm_ || polling_) && Since(now, poll_began_ms_) < static_cast<int32_t>(kIdleMs);
+  for (int id = 1; id <= count_; ++id) {
+    const Cabinet& c = cabinets_[id];
+    CabinetView v;
+    v.id = id;
+    v.seen = c.seen;
+    v.answered = c.answered;
+    v.smoke = c.smoke;
+    v.hightemp = c.hightemp;
+    if (c.answered_ms) v.answered_ms_ago = now - *c.answered_ms;
+    view.cabinets.push_back(v);
+  }
+  view.stats = stats_;
+  return view;
+}
