@@ -49,8 +49,8 @@ size_t CollectFrame(SerialLink& link, const RtuTiming& timing, uint8_t* area, si
 // request the line must first stay quiet for as long as a reply may take,
 // and whatever arrives meanwhile is thrown away. Time since that request was
 // given up counts when nothing arrived in it, so a line left idle long enough
-// costs the next request nothing, and one idle for part of it the rest. A line that never falls quiet is given up
-// on after four times that.
+// costs the next request nothing, and one idle for part of it the rest. A
+// line that never falls quiet is given up on after four times that.
 void AwaitQuietLine(SerialLink& link, int poll_ms) {
   uint8_t sink[64];
   const uint32_t idle_polls = (link.clock().TickMs() - link.settled_ms()) / static_cast<uint32_t>(poll_ms);
