@@ -93,6 +93,7 @@ class Sim(_Child):
                                      stderr=subprocess.DEVNULL)
         self.out = LineReader(self.proc.stdout)
         self.port = None
+        self.pty_link = pty
         self.pty_target = None
         for _ in range((1 if tcp else 0) + (1 if pty else 0)):
             line = self.out.readline(10)
@@ -103,6 +104,16 @@ class Sim(_Child):
                 self.port = int(line.rsplit(":", 1)[1])
             elif line.startswith("ready pty "):
                 self.pty_target = line.split(" -> ")[1]
+
+    def kill(self):
+        """SIGKILL, as an adapter pulled out. The link the simulator made is
+        pointed at nothing: left as it is, it names a freed pseudo-terminal
+        that a test running beside this one may be given next."""
+        super().kill()
+        if self.pty_link and os.path.islink(self.pty_link):
+            gone = self.pty_link + ".unplugged"
+            os.symlink(gone, gone + ".tmp")
+            os.replace(gone + ".tmp", self.pty_link)
 
     def ctl(self, line, timeout=10):
         self.proc.stdin.write((line + "\n").encode())
