@@ -5,27 +5,36 @@
 # any crash, leak, time-out or sanitizer report; the input that failed is kept
 # in the build folder (artifacts/) and belongs in fuzz/regressions/<target>/.
 #
-#   fuzz/run.sh [--seconds N] [target...]     (or FUZZ_SECONDS=N)
+#   fuzz/run.sh [--seconds N] [--replay] [target...]     (or FUZZ_SECONDS=N)
 #
-# Targets: bridge rtu_reply tcp_reply (all by default), 60 s each.
+# Targets: one per fuzz/<target>_fuzzer.cc (bridge rtu_reply tcp_reply), all
+# by default, 60 s each. --replay stops after the replay of the regressions
+# and seeds: seconds, as the tests run it (tests/faults/CMakeLists.txt).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD:-$root/build-fuzz}
+replay_only=0
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
     --seconds=*) seconds=${1#*=}; shift ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    --replay) replay_only=1; shift ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -eq 0 ] && targets=(bridge rtu_reply tcp_reply)
+if [ ${#targets[@]} -eq 0 ]; then
+  for source in "$root"/fuzz/*_fuzzer.cc; do
+    name=$(basename "$source" .cc)
+    targets+=("${name%_fuzzer}")
+  done
+fi
 
 cmake -S "$root/fuzz" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$build" -j2 --target $(printf '%s_fuzzer ' "${targets[@]}") >/dev/null
+cmake --build "$build" -j"$(nproc)" --target $(printf '%s_fuzzer ' "${targets[@]}") >/dev/null
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -49,7 +58,10 @@ for t in "${targets[@]}"; do
     tail -n 30 "$log.replay"
     failed=1
     summary+="$t: a regression input FAILS"$'\n'
+  elif [ $replay_only = 1 ]; then
+    summary+="$t: ${#existing[@]} regression and seed inputs replayed, no failure"$'\n'
   fi
+  if [ $replay_only = 1 ]; then continue; fi
 
   if "$bin" "${options[@]}" -max_total_time="$seconds" "$work" "$seeds" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)

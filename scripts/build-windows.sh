@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the program for 64-bit Windows from this Linux machine: installs what
-# is missing (scripts/setup-windows.sh), cross-builds the dependencies from
-# Debian's source packages into the dependency cache outside the checkout
-# (scripts/windows-deps-dir.sh; once, kept until their versions change and
-# shared by every clone), then the project into out/windows/build, and leaves
-# out/windows/tarnplc.exe and out/windows/tarnplc-sim.exe.
+# is missing (scripts/setup-windows.sh, which also enables Debian's source
+# index), cross-builds the dependencies from Debian's source packages into the
+# dependency cache outside the checkout (scripts/windows-deps-dir.sh; once,
+# kept until their versions change and shared by every clone), then the
+# project into out/windows/build, and leaves out/windows/tarnplc.exe and
+# out/windows/tarnplc-sim.exe.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -14,7 +15,7 @@ src=$deps/src
 prefix=$deps/prefix
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 host=x86_64-w64-mingw32
-jobs=2
+jobs=$(nproc)
 
 bash scripts/setup-windows.sh
 

@@ -4,9 +4,11 @@
 #   tarnplc-<version>-setup.exe      the Windows installer (NSIS)
 #   tarnplc-<version>-windows.zip    the portable Windows program, which keeps
 #                                    "config" in the folder it is started from
-# The Windows two are made from out/windows/tarnplc.exe and tarnplc-sim.exe:
-# scripts/build-windows.sh, where it exists, makes them first; without them
-# that part is skipped with a message.
+# The Windows two are made from out/windows/tarnplc.exe and tarnplc-sim.exe as
+# scripts/build-windows.sh last left them; without them that part is skipped
+# with a message. This script installs Debian packages (scripts/setup.sh) but
+# never changes apt's sources: only scripts/setup-windows.sh, which the
+# Windows build runs, enables Debian's source index.
 # usage: package.sh [deb] [windows]      (both when none is named)
 # TARNPLC_BUILD_DIR: the Linux build to package (default: build);
 # TARNPLC_PACKAGE_DIR: where the packages go (default: out/packages).
@@ -48,12 +50,13 @@ fi
 
 windows_packages() {
   local win=$root/out/windows
-  if [ -f scripts/build-windows.sh ]; then
-    bash scripts/build-windows.sh
-  fi
   if [ ! -f "$win/tarnplc.exe" ]; then
-    echo "package: no Windows build ($win/tarnplc.exe is missing): skipping the installer and the zip"
+    echo "package: no Windows build ($win/tarnplc.exe is missing): skipping the installer and the zip;"
+    echo "package: make it with  bash scripts/build-windows.sh  (it also enables Debian's source index)"
     return 0
+  fi
+  if [ -n "$(find src sim -newer "$win/tarnplc.exe" -print -quit)" ]; then
+    echo "package: $win/tarnplc.exe is older than the sources; bash scripts/build-windows.sh makes a current one"
   fi
   stage=$(mktemp -d)
   trap 'rm -rf "$stage"' EXIT

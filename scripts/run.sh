@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything and shows the operator page against the built-in PLC
-# simulator (RK family, on loopback over TCP and over a pseudo-terminal).
-# tarnplc runs in a folder of its own, out/run, whose "config" is seeded to
-# reach the simulator; a "config" anywhere else is never touched. Ctrl-C or
-# closing the window ends both. While it runs, the simulator takes control
-# commands through out/run/sim-control, e.g.
+# Builds the program and the simulator and shows the operator page against
+# the simulated PLC (RK family, on loopback over TCP and over a
+# pseudo-terminal). tarnplc runs in a folder of its own, out/run, whose
+# "config" it stores first ("write_menu" over --stdio) to reach the
+# simulator; a "config" anywhere else is never touched. Ctrl-C or closing the
+# window ends both. While it runs, the simulator takes control commands
+# through out/run/sim-control, e.g.
 #   echo 'smoke on' > out/run/sim-control
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +14,7 @@ root=$(pwd)
 bash scripts/setup.sh
 build=$(realpath -m "${TARNPLC_BUILD_DIR:-build}")
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"$(nproc)" --target tarnplc tarnplc-sim
 
 run=$root/out/run
 mkdir -p "$run"
@@ -48,14 +49,14 @@ sed 's/^/simulator: /' "$tmp/sim-out"
 echo "simulator: control it with  echo 'smoke on' > $control  (see the README)"
 
 # "config": RK-PLC-网口 (2), port = the pseudo-terminal, 1 device, device 1,
-# PLC at 127.0.0.1.
-python3 - "$run/config" "$link" <<'PY'
-import struct, sys
-path, link = sys.argv[1], sys.argv[2].encode()
-port = link if len(link) <= 15 else b"COM1"
-with open(path, "wb") as f:
-    f.write(struct.pack("<H16sHH4B", 2, port, 1, 1, 127, 0, 0, 1))
-PY
+# PLC at 127.0.0.1, stored by the program itself as the page would store it.
+seed='{"cmd":"write_menu","protocol_sel":2,"com_sel":"'"$link"'","devqty_sel":1,"devid_sel":1,'
+seed+='"ip_byte3":127,"ip_byte2":0,"ip_byte1":0,"ip_byte0":1}'
+reply=$(printf '%s\n' "$seed" | "$build/src/host/tarnplc" --stdio --workdir "$run" --loopback-only)
+if [ "$reply" != '{"res":"success","op":"write_menu"}' ] || [ "$(stat -c %s "$run/config" 2>/dev/null)" != 26 ]; then
+  echo "run: could not seed $run/config ($reply)" >&2
+  exit 1
+fi
 
 cd "$run"
 "$build/src/host/tarnplc" --workdir "$run" --modbus-port "$port" --serial "$link" \

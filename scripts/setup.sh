@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing need, from Debian's packages and
 # the npm registry. Safe to run again: it only installs what is missing.
+# Installing Debian packages needs root (sudo bash scripts/setup.sh); run as
+# another user it names the packages that are missing and stops, and once
+# they are all there it needs root no more.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,7 +11,7 @@ packages=(
   build-essential cmake pkg-config
   libcjson-dev libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev libcpp-httplib-dev libsqlite3-dev
-  python3 python3-pymodbus python3-serial python3-serial-asyncio socat
+  python3 python3-pymodbus python3-serial python3-serial-asyncio socat faketime
   clang libclang-rt-14-dev
   chromium fonts-wqy-microhei xvfb xauth x11-utils imagemagick xdotool
   nodejs
@@ -21,16 +24,17 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: installing Debian packages needs root; run  sudo bash scripts/setup.sh" >&2
+    echo "setup: missing: ${missing[*]}" >&2
+    exit 1
+  fi
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
-fi
-
-if ! command -v npm >/dev/null 2>&1; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get install -y --no-install-recommends npm
 fi
 
 if [ -f package-lock.json ]; then

@@ -1,12 +1,14 @@
-#include "base/durable_file.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <climits>
+#include <cstdio>
+
+#include "base/durable_file.h"
+#include "base/durable_file_steps.h"
 
 namespace {
 
@@ -21,39 +23,34 @@ size_t ReadUpTo(int fd, uint8_t* data, size_t size) {
   return done;
 }
 
-size_t WriteUpTo(int fd, const uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
+class PosixNewFile : public NewFile {
+ public:
+  explicit PosixNewFile(int fd) : fd_(fd) {}
+  ~PosixNewFile() override { Close(); }
 
-std::string TempName(const std::string& name, long pid) {
-  return name + "." + std::to_string(pid) + ".tmp";
-}
-
-// Removes the temporary files of `name` whose process is gone.
-void RemoveStaleTemps(const std::string& folder, const std::string& name) {
-  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return;
-  const std::string prefix = name + ".";
-  while (const dirent* entry = readdir(dir)) {
-    const std::string entry_name = entry->d_name;
-    if (entry_name.compare(0, prefix.size(), prefix) != 0) continue;
-    const char* digits = entry_name.c_str() + prefix.size();
-    char* end = nullptr;
-    long pid = std::strtol(digits, &end, 10);
-    if (end == digits || pid <= 0 || TempName(name, pid) != entry_name) continue;
-    if (pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-      unlink(PathIn(folder, entry_name).c_str());
+  bool Write(const uint8_t* data, size_t size) override {
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = write(fd_, data + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
     }
+    return done == size;
   }
-  closedir(dir);
-}
+  bool Flush() override { return fsync(fd_) == 0; }
+  bool Close() override {
+    if (fd_ < 0) return true;
+    bool closed = close(fd_) == 0;
+    fd_ = -1;
+    return closed;
+  }
+
+ private:
+  int fd_;
+};
+
+const char* FolderOrHere(const std::string& folder) { return folder.empty() ? "." : folder.c_str(); }
 
 }  // namespace
 
@@ -67,36 +64,50 @@ std::optional<size_t> ReadFileForUpdate(const std::string& folder, const std::st
   return got;
 }
 
-ReplaceOutcome ReplaceFileDurably(const std::string& folder, const std::string& name,
-                                  const uint8_t* data, size_t size) {
-  const std::string path = PathIn(folder, name);
-  // A file that exists but may not be written to (read-only, a folder) stays.
-  int existing = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (existing < 0 && errno != ENOENT) return ReplaceOutcome::kNotCreated;
-  if (existing >= 0) close(existing);
+bool MayReplace(const std::string& folder, const std::string& name) {
+  int existing = open(PathIn(folder, name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (existing < 0) return errno == ENOENT;
+  close(existing);
+  return true;
+}
 
-  RemoveStaleTemps(folder, name);
-  const std::string temp = PathIn(folder, TempName(name, getpid()));
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return ReplaceOutcome::kNotCreated;
-  bool whole = WriteUpTo(fd, data, size) == size;
-  // Only bytes that reached the disk count as written.
-  whole = whole && fsync(fd) == 0;
-  whole = (close(fd) == 0) && whole;
-  if (!whole) {
-    unlink(temp.c_str());
-    return ReplaceOutcome::kShort;
+std::vector<std::string> NamesStartingWith(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(FolderOrHere(folder));
+  if (!dir) return names;
+  while (const dirent* entry = readdir(dir)) {
+    if (std::string(entry->d_name).compare(0, prefix.size(), prefix) == 0) names.push_back(entry->d_name);
   }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    return ReplaceOutcome::kNotCreated;
-  }
-  // Make the rename itself survive a power cut; a folder that cannot be
-  // synced does not undo a rename that already happened.
-  int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  closedir(dir);
+  return names;
+}
+
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
+
+bool ProcessEnded(unsigned long pid) {
+  // Beyond pid_t a number would name a process group, or wrap.
+  if (pid == 0 || pid > static_cast<unsigned long>(INT_MAX)) return false;
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+void RemoveFile(const std::string& folder, const std::string& name) {
+  unlink(PathIn(folder, name).c_str());
+}
+
+std::unique_ptr<NewFile> NewFile::Create(const std::string& folder, const std::string& name) {
+  int fd = open(PathIn(folder, name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixNewFile>(fd);
+}
+
+bool RenameOver(const std::string& folder, const std::string& from, const std::string& to) {
+  return rename(PathIn(folder, from).c_str(), PathIn(folder, to).c_str()) == 0;
+}
+
+void FlushFolder(const std::string& folder) {
+  int dir = open(FolderOrHere(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);
     close(dir);
   }
-  return ReplaceOutcome::kWhole;
 }

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "base/durable_file.h"
-#include "base/wide_text-win32.h"
+#include "base/text-win32.h"
 
 // A handle opened without sharing: no other process can open the file while
 // it is open, and the system closes it when the process ends.

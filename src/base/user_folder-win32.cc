@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "base/wide_text-win32.h"
+#include "base/text-win32.h"
 
 // The roaming application data folder (%APPDATA%), which follows the user
 // from machine to machine in a domain; the path comes back in UTF-8.

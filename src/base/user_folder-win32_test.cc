@@ -1,5 +1,7 @@
 #include "base/user_folder.h"
 
+#include "base/text-win32.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -12,12 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path FromUtf8(const std::string& text) {
-  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return fs::path(wide);
-}
+fs::path FromUtf8(const std::string& text) { return fs::path(WideFromUtf8(text)); }
 
 TEST(UserFolderWin32, MadeUnderApplicationDataAndFoundAgain) {
   const std::string program = "tarnplc-user-folder-test";

@@ -6,13 +6,28 @@
 #include "base/clock.h"
 #include "command/members.h"
 
-BeeperThread::BeeperThread(const std::atomic<int16_t>& flag, std::unique_ptr<Speaker> speaker,
-                           Clock& clock)
+void BeepFlag::Set(int16_t value) {
+  {
+    // Stored under the lock, so that a waiter between its check and its
+    // sleep cannot miss the notification.
+    std::lock_guard<std::mutex> lock(mutex_);
+    value_.store(value, std::memory_order_relaxed);
+  }
+  set_.notify_all();
+}
+
+void BeepFlag::AwaitBeeping() {
+  if (Beeping()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  set_.wait(lock, [this] { return Beeping(); });
+}
+
+BeeperThread::BeeperThread(BeepFlag& flag, std::unique_ptr<Speaker> speaker, Clock& clock)
     : flag_(flag), speaker_(std::move(speaker)), clock_(clock) {}
 
 void BeeperThread::Step() {
   clock_.SleepMs(kPollMs);
-  if (flag_.load(std::memory_order_relaxed) != 1) return;
+  flag_.AwaitBeeping();
   speaker_->Tone(kToneHz, kToneMs);
   clock_.SleepMs(kPauseMs);
 }
@@ -28,9 +43,9 @@ bool BeeperThread::Start(std::unique_ptr<BeeperThread> beeper) {
   return true;
 }
 
-Reply Beep(const cJSON* request, Call&, std::atomic<int16_t>& flag) {
+Reply Beep(const cJSON* request, Call&, BeepFlag& flag) {
   if (auto val = NumberMember(request, "val")) {
-    flag.store(static_cast<int16_t>(static_cast<uint16_t>(*val)), std::memory_order_relaxed);
+    flag.Set(static_cast<int16_t>(static_cast<uint16_t>(*val)));
   }
   return ResultAndOp(cJSON_CreateObject(), "success", "beep");
 }

@@ -56,43 +56,69 @@ class FakeSpeaker : public Speaker {
   Log& log_;
 };
 
-TEST(BeeperThread, SoundsOnlyWhileTheFlagIsOne) {
-  Log log;
-  FakeClock clock(log);
-  std::atomic<int16_t> flag{0};
-  BeeperThread beeper(flag, std::make_unique<FakeSpeaker>(log), clock);
+// Counts the events in `log` equal to `event`; the caller holds its mutex.
+size_t Count(const std::vector<std::string>& events, const std::string& event) {
+  size_t n = 0;
+  for (const std::string& e : events) n += e == event;
+  return n;
+}
 
-  const std::vector<std::string> quiet = {"sleep 10"};
-  const std::vector<std::string> beeping = {"sleep 10", "tone 800 455", "sleep 546"};
-  struct {
-    int16_t flag;
-    std::vector<std::string> events;
-  } cases[] = {{0, quiet}, {1, beeping}, {2, quiet}, {-1, quiet}, {1, beeping}, {256, quiet}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.flag);
-    flag = c.flag;
-    beeper.Step();
-    EXPECT_EQ(log.Take(), c.events);
+TEST(BeepFlag, OnlyOneMeansBeeping) {
+  BeepFlag flag;
+  EXPECT_FALSE(flag.Beeping());
+  for (int16_t value : {1, 0, 2, -1, 256, 1}) {
+    flag.Set(value);
+    EXPECT_EQ(flag.Beeping(), value == 1) << value;
+    EXPECT_EQ(flag.Get(), value);
   }
 }
 
-TEST(BeeperThread, RunsOnItsOwnThread) {
+TEST(BeeperThread, OneTurnIsAPauseThenToneAndPauseWhileBeeping) {
+  Log log;
+  FakeClock clock(log);
+  BeepFlag flag;
+  flag.Set(1);
+  BeeperThread beeper(flag, std::make_unique<FakeSpeaker>(log), clock);
+  beeper.Step();
+  EXPECT_EQ(log.Take(), (std::vector<std::string>{"sleep 10", "tone 800 455", "sleep 546"}));
+}
+
+// The thread sleeps on a quiet flag instead of looking at it every 10 ms,
+// starts the tone once the flag is set to 1 and stops after the turn under
+// way once it is set to anything else.
+TEST(BeeperThread, WaitsOnTheFlagWithoutWakingUp) {
   // Never freed: the detached thread outlives the test and uses these until
   // the process is gone, after static destructors would have run.
   static Log& log = *new Log;
   static FakeClock& clock = *new FakeClock(log, true);
-  static std::atomic<int16_t>& flag = *new std::atomic<int16_t>(1);
+  static BeepFlag& flag = *new BeepFlag;
   ASSERT_TRUE(BeeperThread::Start(
       std::make_unique<BeeperThread>(flag, std::make_unique<FakeSpeaker>(log), clock)));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  flag.Set(2);  // quiet too
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    std::lock_guard<std::mutex> lock(log.mutex);
+    EXPECT_EQ(Count(log.events, "tone 800 455"), 0u);
+    // A loop that polled every 10 ms would have slept about 35 times by now.
+    EXPECT_LE(Count(log.events, "sleep 10"), 2u);
+  }
+
+  flag.Set(1);
   std::unique_lock<std::mutex> lock(log.mutex);
-  bool toned = log.changed.wait_for(lock, std::chrono::seconds(10), [] {
-    for (const std::string& e : log.events) {
-      if (e == "tone 800 455") return true;
-    }
-    return false;
-  });
-  EXPECT_TRUE(toned);
-  flag = 0;
+  EXPECT_TRUE(log.changed.wait_for(lock, std::chrono::seconds(10),
+                                   [] { return Count(log.events, "tone 800 455") >= 3; }));
+  lock.unlock();
+  flag.Set(0);
+  // At most the turn under way ends after the flag went quiet.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  lock.lock();
+  const size_t tones = Count(log.events, "tone 800 455");
+  lock.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  lock.lock();
+  EXPECT_EQ(Count(log.events, "tone 800 455"), tones);
 }
 
 struct BeepCase {
@@ -101,8 +127,8 @@ struct BeepCase {
 };
 
 TEST(Beep, SetsTheFlagToTheLow16BitsOfVal) {
-  std::atomic<int16_t> flag{0};
-  const HandlerRow<std::atomic<int16_t>> rows[] = {{"beep", Beep}};
+  BeepFlag flag;
+  const HandlerRow<BeepFlag> rows[] = {{"beep", Beep}};
   const BeepCase cases[] = {
       {R"({"cmd":"beep","val":1})", 1},
       {R"({"cmd":"beep","val":"0"})", 1},  // not a number: unchanged
@@ -117,7 +143,7 @@ TEST(Beep, SetsTheFlagToTheLow16BitsOfVal) {
   for (const BeepCase& c : cases) {
     SCOPED_TRACE(c.command);
     EXPECT_EQ(RunHandler(rows, flag, c.command).reply, R"({"res":"success","op":"beep"})");
-    EXPECT_EQ(flag.load(), c.flag);
+    EXPECT_EQ(flag.Get(), c.flag);
   }
 }
 

@@ -1,6 +1,6 @@
 #include "command/encoding.h"
 
-#include "command/codepage.h"
+#include "base/text.h"
 
 namespace {
 

@@ -161,8 +161,8 @@ std::string Text(const cJSON* request, const char* name) {
   return value ? GbkToUtf8(*value) : "";
 }
 
-// The schedule's enabled slots, as "第一组 08:00-18:00".
-std::string Schedule(const cJSON* request) {
+// The schedule's enabled slots, as " 启用 第一组 08:00-18:00".
+std::string Schedule(const cJSON* request, const cJSON*) {
   static const char* const kSlots[] = {"第一组", "第二组", "第三组", "第四组",
                                        "第五组", "第六组", "第七组", "第八组"};
   std::string text;
@@ -174,51 +174,86 @@ std::string Schedule(const cJSON* request) {
             TwoDigits(request, (p + "onmin").c_str()) + "-" + TwoDigits(request, (p + "offhour").c_str()) +
             ":" + TwoDigits(request, (p + "offmin").c_str());
   }
-  return text.empty() ? "无启用时段" : "启用 " + text;
+  return text.empty() ? " 无启用时段" : " 启用 " + text;
 }
 
-// What the operator asked for, in the words of the page's controls; "" for a
-// command that changes nothing.
-std::string Action(const std::string& name, const cJSON* request) {
-  struct Plain {
-    const char* name;
-    const char* text;
-  };
-  static const Plain kPlain[] = {
-      {"estop", "紧急停止"},         {"autostart", "自动启动"},        {"autostop", "自动停止"},
-      {"setmode_auto", "设置自动模式"}, {"setmode_manual", "设置手动模式"}, {"set_tmren", "启用定时器"},
-      {"set_tmrdis", "关闭定时器"},   {"tmr_wday_up", "定时星期加一"},   {"tmr_wday_down", "定时星期减一"},
-      {"tcp_disconnect", "网口断开"},
-  };
-  for (const Plain& p : kPlain) {
-    if (name == p.name) return p.text;
-  }
-  if (name == "coil_write") {
-    std::optional<int32_t> coil = NumberMember(request, "coil_num");
-    std::string output = coil && *coil >= 0 && *coil < 8 ? kOutputNames[*coil] : "输出" + Number(request, "coil_num");
-    return output + (NumberMember(request, "coil_val").value_or(0) ? "启动" : "停止");
-  }
-  if (name == "rtc_set") {
-    return "校准PLC时间 " + Number(request, "year_set") + "-" + TwoDigits(request, "month_set") + "-" +
-           TwoDigits(request, "mday_set") + " " + TwoDigits(request, "hour_set") + ":" +
-           TwoDigits(request, "min_set") + ":" + TwoDigits(request, "sec_set");
-  }
-  if (name == "temp_write") {
-    return "温度保存 空调开" + Number(request, "temp_acon") + "℃ 空调关" + Number(request, "temp_acoff") +
-           "℃ 关机" + Number(request, "temp_stop") + "℃";
-  }
-  if (name == "tmr_write") return "定时保存 " + Schedule(request);
-  if (name == "com_open") return "串口连接 " + Text(request, "com_port");
-  if (name == "com_close") return "串口关闭 " + Text(request, "com_port");
-  if (name == "tcp_connect") return "网口连接 " + Text(request, "ip");
-  return "";
+std::string Port(const cJSON* request, const cJSON*) { return " " + Text(request, "com_port"); }
+
+std::string Address(const cJSON* request, const cJSON*) { return " " + Text(request, "ip"); }
+
+// The weekday the PLC holds after the step, when the reply read it.
+std::string Weekday(const cJSON*, const cJSON* reply) {
+  std::optional<int32_t> wday = NumberMember(reply, "tmr_wday");
+  return wday ? "（星期" + std::to_string(*wday) + "）" : "";
 }
 
-// "成功", or "失败" with what the reply said.
-std::string Outcome(const std::optional<std::string>& reply) {
+std::string Coil(const cJSON* request, const cJSON*) {
+  std::optional<int32_t> coil = NumberMember(request, "coil_num");
+  std::string output = coil && *coil >= 0 && *coil < 8 ? kOutputNames[*coil] : "输出" + Number(request, "coil_num");
+  return output + (NumberMember(request, "coil_val").value_or(0) ? "启动" : "停止");
+}
+
+std::string Clock(const cJSON* request, const cJSON*) {
+  return " " + Number(request, "year_set") + "-" + TwoDigits(request, "month_set") + "-" +
+         TwoDigits(request, "mday_set") + " " + TwoDigits(request, "hour_set") + ":" +
+         TwoDigits(request, "min_set") + ":" + TwoDigits(request, "sec_set");
+}
+
+std::string Setpoints(const cJSON* request, const cJSON*) {
+  return " 空调开" + Number(request, "temp_acon") + "℃ 空调关" + Number(request, "temp_acoff") + "℃ 关机" +
+         Number(request, "temp_stop") + "℃";
+}
+
+// Every command of the program's command table, with how the history keeps
+// it. A command that changes the cabinet or its links is an event: `text`
+// says what the operator asked for in the words of the page's controls, and
+// `detail` adds what the request (or the reply) tells. A command missing here
+// fails the host's command table test, so none goes unrecorded unnoticed.
+struct Row {
+  const char* name;
+  Recording recording;
+  const char* text;
+  std::string (*detail)(const cJSON* request, const cJSON* reply);
+};
+
+const Row kRows[] = {
+    {"read_menu", Recording::kNotRecorded, nullptr, nullptr},  // settings, not the cabinet
+    {"write_menu", Recording::kNotRecorded, nullptr, nullptr},
+    {"beep", Recording::kNotRecorded, nullptr, nullptr},  // the PC's beeper
+    {"com_open", Recording::kCommand, "串口连接", Port},
+    {"com_close", Recording::kCommand, "串口关闭", Port},
+    {"tcp_connect", Recording::kCommand, "网口连接", Address},
+    {"tcp_disconnect", Recording::kCommand, "网口断开", nullptr},
+    {"get_data", Recording::kPoll, nullptr, nullptr},
+    {"com_find", Recording::kNotRecorded, nullptr, nullptr},  // a search of this machine's ports
+    {"estop", Recording::kCommand, "紧急停止", nullptr},
+    {"autostart", Recording::kCommand, "自动启动", nullptr},
+    {"autostop", Recording::kCommand, "自动停止", nullptr},
+    {"setmode_auto", Recording::kCommand, "设置自动模式", nullptr},
+    {"setmode_manual", Recording::kCommand, "设置手动模式", nullptr},
+    {"set_tmren", Recording::kCommand, "启用定时器", nullptr},
+    {"set_tmrdis", Recording::kCommand, "关闭定时器", nullptr},
+    {"tmr_wday_up", Recording::kCommand, "定时星期加一", Weekday},
+    {"tmr_wday_down", Recording::kCommand, "定时星期减一", Weekday},
+    {"coil_write", Recording::kCommand, "", Coil},
+    {"rtc_set", Recording::kCommand, "校准PLC时间", Clock},
+    {"temp_write", Recording::kCommand, "温度保存", Setpoints},
+    {"temp_read", Recording::kNotRecorded, nullptr, nullptr},  // reads only
+    {"tmr_write", Recording::kCommand, "定时保存", Schedule},
+    {"tmr_read", Recording::kNotRecorded, nullptr, nullptr},
+};
+
+const Row* FindRow(const char* name) {
+  for (const Row& row : kRows) {
+    if (std::strcmp(name, row.name) == 0) return &row;
+  }
+  return nullptr;
+}
+
+// "成功", or "失败" with what the reply said; `answer` is the reply parsed.
+std::string Outcome(const std::optional<std::string>& reply, const cJSON* answer) {
   if (!reply) return "失败（无回复）";
-  JsonPtr root(cJSON_Parse(reply->c_str()));
-  const cJSON* res = root && cJSON_IsObject(root.get()) ? cJSON_GetObjectItemCaseSensitive(root.get(), "res") : nullptr;
+  const cJSON* res = cJSON_IsObject(answer) ? cJSON_GetObjectItemCaseSensitive(answer, "res") : nullptr;
   if (!res) return "失败（" + GbkToUtf8(*reply) + "）";
   if (cJSON_IsString(res)) {
     return std::strcmp(res->valuestring, "success") == 0 ? "成功" : "失败（" + GbkToUtf8(res->valuestring) + "）";
@@ -230,34 +265,25 @@ std::string Outcome(const std::optional<std::string>& reply) {
   return "失败";
 }
 
-const char* const kRecorded[] = {"estop",      "autostart",   "autostop",      "setmode_auto",
-                                  "setmode_manual", "set_tmren", "set_tmrdis",  "tmr_wday_up",
-                                  "tmr_wday_down", "coil_write", "rtc_set",     "temp_write",
-                                  "tmr_write",  "com_open",    "com_close",     "tcp_connect",
-                                  "tcp_disconnect"};
-
 }  // namespace
 
-bool IsRecordedCommand(const char* name) {
-  for (const char* recorded : kRecorded) {
-    if (std::strcmp(name, recorded) == 0) return true;
-  }
-  return false;
+std::optional<Recording> RecordingOf(const char* name) {
+  const Row* row = FindRow(name);
+  return row ? std::optional<Recording>(row->recording) : std::nullopt;
 }
+
 
 std::optional<Event> CommandEvent(int64_t t_ms, const std::string& name, const std::string& request,
                                   const std::optional<std::string>& reply) {
-  if (!IsRecordedCommand(name.c_str())) return std::nullopt;
+  const Row* row = FindRow(name.c_str());
+  if (!row || row->recording != Recording::kCommand) return std::nullopt;
   JsonPtr root(cJSON_Parse(request.c_str()));
-  std::string text = Action(name, root.get());
+  JsonPtr answer(reply ? cJSON_Parse(reply->c_str()) : nullptr);
+  std::string text = row->text;
+  if (row->detail) text += row->detail(root.get(), answer.get());
   std::optional<int32_t> slave = NumberMember(root.get(), "slave_id");
   std::optional<std::string> protocol = TextMember(root.get(), "protocol");
   int protocol_value = protocol ? ProtocolValue(*protocol) : 0;
   std::string source = Source(protocol_value, slave ? static_cast<uint16_t>(*slave) : 0);
-  if (name == "tmr_wday_up" || name == "tmr_wday_down") {
-    JsonPtr answer(reply ? cJSON_Parse(reply->c_str()) : nullptr);
-    std::optional<int32_t> wday = NumberMember(answer.get(), "tmr_wday");
-    if (wday) text += "（星期" + std::to_string(*wday) + "）";
-  }
-  return Event{t_ms, EventKind::kCommand, source, text + "：" + Outcome(reply)};
+  return Event{t_ms, EventKind::kCommand, source, text + "：" + Outcome(reply, answer.get())};
 }

@@ -64,14 +64,22 @@ class EventDeriver {
   std::map<std::pair<int, int>, Known> cabinets_;
 };
 
+// How the history keeps a command of the program's command table.
+enum class Recording {
+  kNotRecorded,  // it changes nothing in the cabinet: settings, beeper, port search, reads
+  kPoll,         // the live status: a poll, and the events between polls
+  kCommand,      // one event: what the operator asked for, with its result
+};
+
+// How the history keeps the command of this name; nullopt for a name it
+// does not know. Every command of the program's table must be known here,
+// recorded or marked as not recorded (the host's command table test checks).
+std::optional<Recording> RecordingOf(const char* name);
+
 // The event for a command the operator sent ("coil_write", "estop", "rtc_set",
 // ...): `request` and `reply` are the call's texts in GBK (reply nullopt for
-// none). nullopt for a command that only reads (polls, settings, port search).
+// none). nullopt for a command that is not recorded as a command.
 std::optional<Event> CommandEvent(int64_t t_ms, const std::string& name, const std::string& request,
                                   const std::optional<std::string>& reply);
-
-// Whether CommandEvent keeps anything of this command; the recorder asks
-// before it copies the call.
-bool IsRecordedCommand(const char* name);
 
 #endif  // TARNPLC_HISTORY_EVENTS_H_

@@ -163,6 +163,21 @@ TEST(ProtocolTest, PageValuesOfTheGbkTexts) {
   EXPECT_EQ(ProtocolValue("RK-PLC-网口"), 0);  // UTF-8 is not what the bridge sees
 }
 
+TEST(CommandEventTest, HowEachKindOfCommandIsKept) {
+  struct Case {
+    const char* name;
+    std::optional<Recording> recording;
+  } cases[] = {
+      {"get_data", Recording::kPoll},           {"estop", Recording::kCommand},
+      {"tcp_connect", Recording::kCommand},     {"write_menu", Recording::kNotRecorded},
+      {"tmr_read", Recording::kNotRecorded},    {"no_such_command", std::nullopt},
+      {"ESTOP", std::nullopt},  // names match with case, as in dispatch
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RecordingOf(c.name), c.recording) << c.name;
+  }
+}
+
 TEST(CommandEventTest, CommandsWithTheirResults) {
   const std::string tcp = std::string("\"protocol\":\"") + kTcpGbk + "\"";
   struct Case {

@@ -1,7 +1,6 @@
 #include "history/recorder.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "command/members.h"
 
@@ -56,8 +55,10 @@ History::~History() {
 
 void History::Record(const char* name, const cJSON* request, const std::optional<std::string>& reply) {
   if (writer_->read_only()) return;
-  Item item{options_.now_ms(), name, std::string(), 0, 0, std::nullopt, std::nullopt};
-  if (std::strcmp(name, "get_data") == 0) {
+  std::optional<Recording> how = RecordingOf(name);
+  if (how != Recording::kPoll && how != Recording::kCommand) return;
+  Item item{options_.now_ms(), *how, name, std::string(), 0, 0, std::nullopt, std::nullopt};
+  if (item.how == Recording::kPoll) {
     std::optional<std::string> protocol = TextMember(request, "protocol");
     std::optional<int32_t> slave = NumberMember(request, "slave_id");
     if (!protocol || !slave || !reply) return;
@@ -65,12 +66,10 @@ void History::Record(const char* name, const cJSON* request, const std::optional
     item.slave = static_cast<uint16_t>(*slave);
     // The unmatched selection and the short reply read no cabinet.
     if (item.protocol == 0 || item.slave == 0) return;
-  } else if (IsRecordedCommand(name)) {
+  } else {
     char* printed = cJSON_PrintUnformatted(request);
     if (printed) item.request = printed;
     cJSON_free(printed);
-  } else {
-    return;
   }
   item.reply = reply;
   Enqueue(std::move(item));
@@ -79,7 +78,7 @@ void History::Record(const char* name, const cJSON* request, const std::optional
 void History::RecordCheck(AlarmCheck check) {
   if (writer_->read_only()) return;
   check.t_ms = options_.now_ms();
-  Item item{check.t_ms, "", std::string(), check.protocol, check.slave, std::nullopt, check};
+  Item item{check.t_ms, Recording::kNotRecorded, "", std::string(), check.protocol, check.slave, std::nullopt, check};
   Enqueue(std::move(item));
 }
 
@@ -143,7 +142,7 @@ void History::Write(std::deque<Item>& batch) {
     if (item.check) {
       std::vector<Event> derived = deriver_.Next(*item.check);
       events.insert(events.end(), derived.begin(), derived.end());
-    } else if (item.name == "get_data") {
+    } else if (item.how == Recording::kPoll) {
       std::optional<Poll> poll = ParsePoll(item.t_ms, item.protocol, item.slave, *item.reply);
       if (!poll) continue;
       std::vector<Event> derived = deriver_.Next(*poll);

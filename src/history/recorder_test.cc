@@ -120,6 +120,8 @@ TEST(HistoryFailureTest, AFailingWriteIsSaidOnceAndCountedForThePage) {
   ASSERT_TRUE(history) << error;
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  // The writer's clean-up at start may hold the file for a moment.
+  sqlite3_busy_timeout(db, 5000);
   ASSERT_EQ(sqlite3_exec(db, "DROP TABLE samples", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
 

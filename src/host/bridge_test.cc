@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command/encoding.h"
+#include "history/events.h"
 #include "host/commands.h"
 
 namespace {
@@ -216,6 +217,15 @@ TEST(CommandTable, FollowsTheDispatchOrder) {
     auto at = std::find(order.begin() + next, order.end(), kCommands[i].name);
     ASSERT_NE(at, order.end()) << "unknown, repeated or out of order";
     next = static_cast<size_t>(at - order.begin()) + 1;
+  }
+}
+
+// The history says of every command whether and how it keeps it; a command
+// added here with no word there would go unrecorded unnoticed.
+TEST(CommandTable, EveryCommandIsRecordedOrMarkedNotRecorded) {
+  for (size_t i = 0; i < kCommandCount; ++i) {
+    EXPECT_TRUE(RecordingOf(kCommands[i].name))
+        << kCommands[i].name << ": neither recorded nor marked as not recorded in history/events.cc";
   }
 }
 

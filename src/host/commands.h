@@ -1,11 +1,10 @@
 #ifndef TARNPLC_HOST_COMMANDS_H_
 #define TARNPLC_HOST_COMMANDS_H_
 
-#include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
+#include "beep/beeper.h"
 #include "connect/link_commands.h"
 #include "device/target.h"
 #include "host/bridge.h"
@@ -16,7 +15,7 @@
 // closed link.
 struct Services {
   std::string workdir = ".";                  // settings: folder of "config"
-  std::atomic<int16_t> beep_flag{0};           // beep: read by the beeper thread
+  BeepFlag beep_flag;                         // beep: the beeper thread waits on it
   Links links;                                // link commands
   Engines engines;                            // device commands
 };

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/wide_text-win32.h"
+#include "base/text-win32.h"
 
 namespace {
 

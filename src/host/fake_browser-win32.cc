@@ -1,6 +1,7 @@
-// For window-win32_test.cc: a stand-in for the browser. It writes its
-// command line, then the page its --app= address names, to the file that
-// TARNPLC_FAKE_BROWSER_LOG names, and ends, as a browser the user closes.
+// For window-win32_test.cc: a stand-in for the browser. It adds its command
+// line, then the page its --app= file address names, to the file that
+// TARNPLC_FAKE_BROWSER_LOG names, and ends, as a browser the user closes;
+// with TARNPLC_FAKE_BROWSER_STAY_MS, that many milliseconds later.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -10,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "base/wide_text-win32.h"
+#include "base/text-win32.h"
 
 namespace {
 
@@ -35,21 +36,22 @@ int main() {
   wchar_t log_path[MAX_PATH + 1];
   DWORD length = GetEnvironmentVariableW(L"TARNPLC_FAKE_BROWSER_LOG", log_path, MAX_PATH + 1);
   if (length == 0 || length > MAX_PATH) return 1;
-  std::ofstream log(log_path, std::ios::binary);
+  std::ofstream log(log_path, std::ios::binary | std::ios::app);
   log << Utf8FromWide(GetCommandLineW()) << "\n";
 
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = Utf8FromWide(argv[i]);
-    if (arg.rfind("--app=", 0) != 0) continue;
+    if (arg.rfind("--app=file:", 0) != 0) continue;
     std::string path = PathOfFileUrl(arg.substr(6));
-    int size = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), size);
-    std::ifstream page(wide.c_str(), std::ios::binary);
+    std::ifstream page(WideFromUtf8(path).c_str(), std::ios::binary);
     log << path << "\n" << std::string(std::istreambuf_iterator<char>(page), std::istreambuf_iterator<char>());
   }
   LocalFree(argv);
+  log.close();
+  wchar_t stay[16];
+  length = GetEnvironmentVariableW(L"TARNPLC_FAKE_BROWSER_STAY_MS", stay, 16);
+  if (length > 0 && length < 16) Sleep(static_cast<DWORD>(_wtoi(stay)));
   return 0;
 }

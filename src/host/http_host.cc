@@ -203,12 +203,17 @@ void HttpHost::AddRoutes() {
     res.set_content(CallReplyJson(result), "application/json; charset=utf-8");
   });
 
-  server.Post("/memfree", [this](const httplib::Request& req, httplib::Response& res) {
+  AddHistoryRoutes();
+
+  server.Post("/window/history", [this](const httplib::Request& req, httplib::Response& res) {
     if (!Allowed(req, Carries::kCallHeader)) return Forbid(res);
+    // The page's own address (Host passed the checks): the window's cookie
+    // was set for it.
+    if (!history_ || !window_opener_ || !window_opener_("http://" + req.get_header_value("Host") + "/history")) {
+      return NotFound(res);
+    }
     res.status = 204;
   });
-
-  AddHistoryRoutes();
 
   server.Get("/watch", [this](const httplib::Request& req, httplib::Response& res) {
     if (!Allowed(req, Carries::kCallHeader)) return Forbid(res);

@@ -2,6 +2,7 @@
 #define TARNPLC_HOST_HTTP_HOST_H_
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,7 +28,6 @@ struct HttpHostOptions {
 //
 //   POST /call      body: one command text (UTF-8)
 //                   reply: {"reply": text or null, "notices": [text...]}
-//   POST /memfree   does nothing (the page's second call, which it never makes)
 //   GET  /?key=K    hands the run's secret to the browser as a cookie
 //   GET  /watch     the bus watch (watch_service.h), JSON:
 //                   {"selected":n,"count":N,"active":bool,"cabinets":[{"id":1,
@@ -41,6 +41,10 @@ struct HttpHostOptions {
 //   GET  /history   the history page; its data under /history/... (trend,
 //                   events, status: JSON; trend.csv, events.csv: downloads);
 //                   a query the file cannot answer gets 500 with the reason
+//   POST /window/history  opens the history page in a further window of the
+//                   program's own (204); 404 when the program has none
+//                   (--no-browser, a remote page), and the page opens it as
+//                   a plain link instead
 //
 // Any local process and any web page the user opens can reach an HTTP port,
 // so a call runs only when it carries the secret cookie and the header
@@ -58,6 +62,12 @@ class HttpHost {
   ~HttpHost();
   HttpHost(const HttpHost&) = delete;
   HttpHost& operator=(const HttpHost&) = delete;
+
+  // Opens a URL in a further window of the program's own; false when there
+  // is none. Called on the server's thread, one call at a time.
+  using WindowOpener = std::function<bool(const std::string& url)>;
+  // Before Start; without it there is no window to open.
+  void SetWindowOpener(WindowOpener opener) { window_opener_ = std::move(opener); }
 
   // Draws a fresh secret, binds and starts serving on a thread of its own.
   // On failure returns false and says why in *error.
@@ -92,6 +102,7 @@ class HttpHost {
   History* history_;
   WatchService* watch_;
   std::atomic<int> calls_in_flight_{0};
+  WindowOpener window_opener_;
   TicketLock bridge_lock_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;

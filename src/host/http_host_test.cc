@@ -88,6 +88,11 @@ class HttpHostTest : public testing::Test {
  protected:
   void SetUp() override {
     journal = &journal_;
+    host_.SetWindowOpener([this](const std::string& url) {
+      std::lock_guard<std::mutex> guard(journal_.mutex);
+      opened_.push_back(url);
+      return have_window_.load();
+    });
     std::string error;
     ASSERT_TRUE(host_.Start(HttpHostOptions(), &error)) << error;
     host_name_ = "127.0.0.1:" + std::to_string(host_.port());
@@ -134,6 +139,8 @@ class HttpHostTest : public testing::Test {
   std::string host_name_;
   std::string key_;
   std::string cookie_;
+  std::vector<std::string> opened_;  // the opener's URLs, under journal_.mutex
+  std::atomic<bool> have_window_{true};
 };
 
 TEST_F(HttpHostTest, RefusesCallsThatAreNotThePagesOwnAndRunsNothing) {
@@ -171,11 +178,9 @@ TEST_F(HttpHostTest, RefusesCallsThatAreNotThePagesOwnAndRunsNothing) {
     if (c.header) headers.insert({c.header, c.value});
     std::string body = R"({"cmd":"echo","text":"x"})";
     if (c.body_size) body.resize(c.body_size, ' ');
-    for (const char* path : {"/call", "/memfree"}) {
-      httplib::Result res = Client().Post(path, headers, body, "text/plain");
-      ASSERT_TRUE(res) << c.what << " " << path;
-      EXPECT_EQ(res->status, c.status) << c.what << " " << path;
-    }
+    httplib::Result res = Client().Post("/call", headers, body, "text/plain");
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, c.status) << c.what;
   }
   EXPECT_EQ(journal_.runs, 0);
 
@@ -262,6 +267,35 @@ TEST_F(HttpHostTest, HistoryAndTheWatchPassTheSameChecksAsTheCalls) {
     EXPECT_EQ(res->status, 400) << bad;
   }
   EXPECT_EQ(journal_.runs, 0);
+}
+
+// Only the page itself may open windows; where the program has no window of
+// its own the page is told so, and opens the history as a plain link.
+TEST_F(HttpHostTest, HistoryWindowOpensForThePageOnly) {
+  for (const char* header : {"Cookie", "X-Tarnplc-Call"}) {
+    httplib::Headers headers = Good();
+    headers.erase(header);
+    httplib::Result res = Client().Post("/window/history", headers, "", "text/plain");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403) << "without " << header;
+  }
+  httplib::Headers foreign = Good();
+  foreign.erase("Origin");
+  foreign.insert({"Origin", "http://evil.example"});
+  httplib::Result res = Client().Post("/window/history", foreign, "", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  EXPECT_TRUE(opened_.empty());
+
+  res = Client().Post("/window/history", Good(), "", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 204);
+  have_window_ = false;
+  res = Client().Post("/window/history", Good(), "", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+  std::lock_guard<std::mutex> guard(journal_.mutex);
+  EXPECT_EQ(opened_, std::vector<std::string>(2, "http://" + host_name_ + "/history"));
 }
 
 TEST_F(HttpHostTest, HistoryQueriesOfAnUnreadableFileAnswerAnError) {

@@ -62,8 +62,10 @@ int main(int argc, char** argv) {
   }
 
   Clock& clock = SystemClock::Instance();
-  // Static: the beeper thread reads the beep flag until the process ends.
-  static Services services;
+  // Never destroyed: the beeper thread waits on the beep flag until the
+  // process ends, and a condition variable must outlive its waiters.
+  static Services* const services_kept = new Services;
+  Services& services = *services_kept;
   services.workdir = workdir;
   services.engines.clock = &clock;
 

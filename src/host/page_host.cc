@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/ipv4.h"
@@ -11,8 +12,15 @@
 
 int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window, History* history,
                 WatchService* watch) {
-  BlockStopSignals();
   HttpHost host(bridge, history, watch);
+  // The window is asked from the server's thread (the page's requests) and
+  // from this one (whether it was closed).
+  std::mutex window_mutex;
+  std::unique_ptr<Window> window;
+  host.SetWindowOpener([&window_mutex, &window](const std::string& url) {
+    std::lock_guard<std::mutex> guard(window_mutex);
+    return window && window->OpenAnother(url);
+  });
   std::string error;
   if (!host.Start(options, &error)) {
     std::fprintf(stderr, "tarnplc: %s\n", error.c_str());
@@ -26,16 +34,23 @@ int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 
-  std::unique_ptr<Window> window;
   if (open_window && Window::HaveDisplay()) {
-    window = Window::Create(host.LaunchUrl());
-    if (!window) std::fprintf(stderr, "tarnplc: no browser could be started; open the address above\n");
+    std::unique_ptr<Window> opened = Window::Create(host.LaunchUrl());
+    if (!opened) std::fprintf(stderr, "tarnplc: no browser could be started; open the address above\n");
+    std::lock_guard<std::mutex> guard(window_mutex);
+    window = std::move(opened);
   }
 
   if (watch) watch->Start([&host] { return host.CallWaiting(); });
-  AwaitStop([&window] { return window && window->Closed(); });
+  AwaitStop([&window_mutex, &window] {
+    std::lock_guard<std::mutex> guard(window_mutex);
+    return window && window->Closed();
+  });
   if (watch) watch->Stop();
-  window.reset();
+  {
+    std::lock_guard<std::mutex> guard(window_mutex);
+    window.reset();
+  }
   host.Stop();
   return 0;
 }

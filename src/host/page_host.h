@@ -9,10 +9,11 @@ class WatchService;
 
 // The program's window: serves the operator page, prints its address on one
 // line beginning "open ", opens the window unless `open_window` is false or
-// there is no display, and runs until a stop signal (BlockStopSignals) or
-// until the window it opened is closed. Serves the history page from
-// `history` (none without) and runs `watch` (none without) while it serves.
-// Returns the exit status.
+// there is no display, and runs until a stop signal or until the window it
+// opened is closed. Serves the history page from `history` (none without)
+// and runs `watch` (none without) while it serves. Returns the exit status.
+// The caller blocks the stop signals (BlockStopSignals) before it starts any
+// thread.
 int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window, History* history,
                 WatchService* watch = nullptr);
 

@@ -24,8 +24,9 @@ namespace {
 // Starts `args` in a process group of its own (so that closing it reaches the
 // browser's helpers too) with no signal blocked, whatever the caller blocks,
 // and its chatter on /dev/null rather than in the operator's terminal. A
-// non-empty `tmpdir` replaces TMPDIR for it.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& tmpdir = "") {
+// non-empty `tmpdir` replaces TMPDIR for it; a `group` above 0 is an existing
+// process group to join instead.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& tmpdir = "", pid_t group = 0) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -42,7 +43,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& tmpdir = ""
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setpgroup(&attr, group);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
@@ -82,6 +83,22 @@ class PrivateFolder {
   std::string path_;
 };
 
+// Chromium showing `page` as an application window with its profile and
+// temporary files in `folder`. A second start with the same profile hands
+// `page` to the running browser, which opens it in a window of its own, and
+// ends; it joins `group` (the first browser's) meanwhile.
+pid_t StartChromium(const std::string& folder, const std::string& page, pid_t group) {
+  const std::string browser_tmp = folder + "/tmp";
+  mkdir(browser_tmp.c_str(), 0700);
+  std::vector<std::string> args = {"chromium"};
+  for (std::string& arg : AppWindowArguments(page, folder + "/profile")) args.push_back(std::move(arg));
+  // Keeps chromium from asking for the desktop's keyring.
+  args.push_back("--password-store=basic");
+  // Chromium refuses to run as root with its sandbox on.
+  if (geteuid() == 0) args.push_back("--no-sandbox");
+  return Spawn(args, browser_tmp, group);
+}
+
 // Chromium as an application window (no tabs, no address bar), with a
 // profile of its own that lives as long as the window.
 class ChromiumWindow : public Window {
@@ -98,19 +115,39 @@ class ChromiumWindow : public Window {
     }
     if (!GroupGone()) kill(-group_, SIGKILL);
     if (!Closed()) waitpid(pid_, nullptr, 0);
+    for (pid_t pid : handed_over_) waitpid(pid, nullptr, 0);
   }
 
   bool Closed() override {
     if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    ReapHandedOver();
     return pid_ <= 0;
+  }
+
+  bool OpenAnother(const std::string& url) override {
+    if (Closed()) return false;
+    pid_t pid = StartChromium(folder_->path(), url, group_);
+    if (pid <= 0) return false;
+    handed_over_.push_back(pid);
+    return true;
   }
 
  private:
   bool GroupGone() const { return kill(-group_, 0) != 0 && errno == ESRCH; }
 
+  // The starts that handed a page to the browser end at once.
+  void ReapHandedOver() {
+    std::vector<pid_t> running;
+    for (pid_t pid : handed_over_) {
+      if (waitpid(pid, nullptr, WNOHANG) == 0) running.push_back(pid);
+    }
+    handed_over_ = std::move(running);
+  }
+
   pid_t pid_;          // the browser, until it has been waited for
   const pid_t group_;  // the browser's process group, helpers included
   std::unique_ptr<PrivateFolder> folder_;
+  std::vector<pid_t> handed_over_;
 };
 
 // The page handed to the desktop's browser; xdg-open itself ends at once, and
@@ -125,57 +162,27 @@ class DesktopWindow : public Window {
     if (opener_ > 0 && waitpid(opener_, nullptr, WNOHANG) == opener_) opener_ = -1;
     return false;
   }
+  bool OpenAnother(const std::string&) override { return false; }
 
  private:
   pid_t opener_;
   std::unique_ptr<PrivateFolder> folder_;
 };
 
-pid_t StartChromium(const std::string& folder, const std::string& page) {
-  const std::string browser_tmp = folder + "/tmp";
-  mkdir(browser_tmp.c_str(), 0700);
-  std::vector<std::string> args = {
-      "chromium",
-      "--app=" + page,
-      "--user-data-dir=" + folder + "/profile",
-      "--start-maximized",
-      // The alarm sounds must play without the operator touching the page.
-      "--autoplay-policy=no-user-gesture-required",
-      "--no-first-run",
-      "--no-default-browser-check",
-      "--password-store=basic",
-      // A minimised, hidden or covered window polls and sounds its alarms as
-      // when it is shown: the browser would otherwise slow a background page's
-      // timers (down to one wake-up a minute once hidden for a minute), lower
-      // its renderer's priority, and count a covered window as hidden.
-      "--disable-background-timer-throttling",
-      "--disable-renderer-backgrounding",
-      "--disable-backgrounding-occluded-windows",
-      // One list: chromium heeds only the last --disable-features.
-      "--disable-features=Translate,IntensiveWakeUpThrottling",
-  };
-  // Chromium refuses to run as root with its sandbox on.
-  if (geteuid() == 0) args.push_back("--no-sandbox");
-  return Spawn(args, browser_tmp);
-}
-
 }  // namespace
 
 std::unique_ptr<Window> Window::Create(const std::string& url) {
-  // The key stays off the browser's command line, which every local user can
-  // read: the browser opens a page in the private folder that sends it on.
   auto folder = std::make_unique<PrivateFolder>();
   if (folder->path().empty()) return nullptr;
   const std::string launch = folder->path() + "/open.html";
   {
     std::ofstream page(launch);
-    page << "<!DOCTYPE html><meta charset=\"utf-8\"><script>location.replace(\"" << url
-         << "\");</script>\n";
+    page << HandOverPage(url);
     if (!page) return nullptr;
   }
   const std::string page = "file://" + launch;
 
-  pid_t pid = StartChromium(folder->path(), page);
+  pid_t pid = StartChromium(folder->path(), page, 0);
   if (pid > 0) return std::make_unique<ChromiumWindow>(pid, std::move(folder));
   pid_t opener = Spawn({"xdg-open", page});
   if (opener > 0) return std::make_unique<DesktopWindow>(opener, std::move(folder));

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/random.h"
-#include "base/wide_text-win32.h"
+#include "base/text-win32.h"
 
 namespace {
 
@@ -120,12 +120,41 @@ class PrivateFolder {
   std::wstring path_;
 };
 
+// Starts `browser` showing `page` as an application window with its profile
+// under `folder`, inside `job`, so that nothing it starts escapes the job.
+// A second start with the same profile hands `page` to the running browser,
+// which opens it in a window of its own, and ends.
+bool Launch(HANDLE job, const std::wstring& browser, const std::wstring& page, const std::wstring& folder,
+            PROCESS_INFORMATION* process) {
+  std::wstring command_line = Quote(browser);
+  for (const std::string& arg : AppWindowArguments(Utf8FromWide(page), Utf8FromWide(folder + L"\\profile"))) {
+    command_line += L" " + Quote(WideFromUtf8(arg));
+  }
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  *process = {};
+  // Suspended until it is in the job.
+  if (!CreateProcessW(browser.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                      nullptr, &startup, process)) {
+    return false;
+  }
+  if (!AssignProcessToJobObject(job, process->hProcess)) {
+    TerminateProcess(process->hProcess, 1);
+    CloseHandle(process->hThread);
+    CloseHandle(process->hProcess);
+    return false;
+  }
+  ResumeThread(process->hThread);
+  return true;
+}
+
 // The browser and every process it starts, in one job: they end together,
 // also when this program is ended without warning.
 class BrowserWindow : public Window {
  public:
-  BrowserWindow(HANDLE job, PROCESS_INFORMATION process, std::unique_ptr<PrivateFolder> folder)
-      : job_(job), process_(process), folder_(std::move(folder)) {}
+  BrowserWindow(HANDLE job, PROCESS_INFORMATION process, std::wstring browser,
+                std::unique_ptr<PrivateFolder> folder)
+      : job_(job), process_(process), browser_(std::move(browser)), folder_(std::move(folder)) {}
 
   ~BrowserWindow() override {
     // Asked to close first, as the user would, so that it keeps its profile
@@ -151,6 +180,14 @@ class BrowserWindow : public Window {
 
   bool Closed() override { return WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0; }
 
+  bool OpenAnother(const std::string& url) override {
+    PROCESS_INFORMATION handed_over;
+    if (Closed() || !Launch(job_, browser_, WideFromUtf8(url), folder_->path(), &handed_over)) return false;
+    CloseHandle(handed_over.hThread);
+    CloseHandle(handed_over.hProcess);
+    return true;
+  }
+
  private:
   static constexpr DWORD kCloseWaitMs = 5000;
 
@@ -165,6 +202,7 @@ class BrowserWindow : public Window {
 
   HANDLE job_;
   PROCESS_INFORMATION process_;
+  const std::wstring browser_;
   std::unique_ptr<PrivateFolder> folder_;
 };
 
@@ -174,6 +212,7 @@ class DesktopWindow : public Window {
  public:
   explicit DesktopWindow(std::unique_ptr<PrivateFolder> folder) : folder_(std::move(folder)) {}
   bool Closed() override { return false; }
+  bool OpenAnother(const std::string&) override { return false; }
 
  private:
   std::unique_ptr<PrivateFolder> folder_;
@@ -222,66 +261,28 @@ std::wstring FindBrowser() {
 // Starts the browser on `page` in a job of its own; null on failure.
 std::unique_ptr<Window> StartBrowser(const std::wstring& browser, const std::wstring& page,
                                      std::unique_ptr<PrivateFolder>& folder) {
-  const std::vector<std::wstring> args = {
-      browser,
-      L"--app=" + page,
-      L"--user-data-dir=" + folder->path() + L"\\profile",
-      L"--start-maximized",
-      // The alarm sounds must play without the operator touching the page.
-      L"--autoplay-policy=no-user-gesture-required",
-      L"--no-first-run",
-      L"--no-default-browser-check",
-      // A minimised, hidden or covered window polls and sounds its alarms as
-      // when it is shown: the browser would otherwise slow a background page's
-      // timers, lower its renderer's priority, and count a covered window as
-      // hidden.
-      L"--disable-background-timer-throttling",
-      L"--disable-renderer-backgrounding",
-      L"--disable-backgrounding-occluded-windows",
-      // One list: the browser heeds only the last --disable-features.
-      L"--disable-features=Translate,IntensiveWakeUpThrottling",
-  };
-  std::wstring command_line;
-  for (const std::wstring& arg : args) command_line += (command_line.empty() ? L"" : L" ") + Quote(arg);
-
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
   if (!job) return nullptr;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  // Suspended until it is in the job, so that nothing it starts escapes it.
-  if (!CreateProcessW(browser.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                      CREATE_SUSPENDED, nullptr, nullptr, &startup, &process)) {
+  PROCESS_INFORMATION process;
+  if (!Launch(job, browser, page, folder->path(), &process)) {
     CloseHandle(job);
     return nullptr;
   }
-  if (!AssignProcessToJobObject(job, process.hProcess)) {
-    TerminateProcess(process.hProcess, 1);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    CloseHandle(job);
-    return nullptr;
-  }
-  ResumeThread(process.hThread);
-  return std::make_unique<BrowserWindow>(job, process, std::move(folder));
+  return std::make_unique<BrowserWindow>(job, process, browser, std::move(folder));
 }
 
 }  // namespace
 
 std::unique_ptr<Window> Window::Create(const std::string& url) {
-  // The key stays off the browser's command line, which every local user can
-  // read: the browser opens a page in the private folder that sends it on.
   auto folder = std::make_unique<PrivateFolder>();
   if (folder->path().empty()) return nullptr;
   const std::wstring launch = folder->path() + L"\\open.html";
   {
     std::ofstream page(std::filesystem::path(launch), std::ios::binary);
-    page << "<!DOCTYPE html><meta charset=\"utf-8\"><script>location.replace(\"" << url
-         << "\");</script>\n";
+    page << HandOverPage(url);
     if (!page) return nullptr;
   }
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/testing.h"
 
@@ -128,6 +129,49 @@ TEST(WindowWin32, OpensEdgeOnAPrivatePageThatHandsTheKeyOn) {
   EXPECT_TRUE(OnlyThisUserMayOpen(private_folder));
   window.reset();
   EXPECT_FALSE(std::filesystem::exists(private_folder)) << "the folder goes with the window";
+}
+
+// The history's window: a second start of the same browser on the same
+// profile, which a real browser hands to the one running; in the same job,
+// so it ends with the window.
+TEST(WindowWin32, OpensAnotherWindowInTheSameProfile) {
+  EdgeStandIn edge;
+  TempFolder folder;
+  const std::string log_path = folder.path() + "\\browser.log";
+  SetEnvironmentVariableA("TARNPLC_FAKE_BROWSER_LOG", log_path.c_str());
+  SetEnvironmentVariableA("TARNPLC_FAKE_BROWSER_STAY_MS", "20000");
+  const auto log_lines = [&log_path] {
+    std::ifstream log(log_path, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("--user-data-dir=") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  };
+  const auto profile_of = [](const std::string& command_line) {
+    size_t at = command_line.find("--user-data-dir=");
+    return command_line.substr(at, command_line.find(' ', at) - at);
+  };
+
+  std::unique_ptr<Window> window = Window::Create("http://127.0.0.1:8123/?key=0123456789abcdef");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(window->OpenAnother("http://127.0.0.1:8123/history"));
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200 && lines.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lines = log_lines();
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  if (lines[0].find("--app=http:") != std::string::npos) std::swap(lines[0], lines[1]);
+  EXPECT_NE(lines[1].find(" --app=http://127.0.0.1:8123/history "), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find(" --autoplay-policy=no-user-gesture-required"), std::string::npos) << lines[1];
+  EXPECT_EQ(profile_of(lines[1]), profile_of(lines[0]));
+
+  const auto started = std::chrono::steady_clock::now();
+  window.reset();  // ends both stand-ins long before they would end
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  SetEnvironmentVariableA("TARNPLC_FAKE_BROWSER_STAY_MS", nullptr);
+  SetEnvironmentVariableA("TARNPLC_FAKE_BROWSER_LOG", nullptr);
 }
 
 }  // namespace

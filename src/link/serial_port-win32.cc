@@ -8,25 +8,13 @@
 #include <cstdio>
 #include <string>
 
+#include "base/text-win32.h"
+
 namespace {
 
 constexpr DWORD kQueueBytes = 1024;
 constexpr DWORD kWriteMsPerByte = 3;
 constexpr int kHighestPortNumber = 255;
-// Port names are GBK like every text the commands carry.
-constexpr UINT kCodePage = 936;
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty() || text.find('\0') != std::string::npos) return std::wstring();
-  int size = MultiByteToWideChar(kCodePage, MB_ERR_INVALID_CHARS, text.data(),
-                                 static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return std::wstring();
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(kCodePage, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                      wide.data(), size);
-  return wide;
-}
-
 class Win32SerialPort : public SerialPort {
  public:
   explicit Win32SerialPort(HANDLE handle) : handle_(handle) {}
@@ -121,7 +109,9 @@ std::unique_ptr<SerialPort> SerialPort::Create(const std::string& name, PortOpen
   PortOpenError ignored;
   PortOpenError& error = why ? *why : ignored;
   error = PortOpenError::kNone;
-  std::wstring path = Widen(SerialDevicePath(name));
+  // Port names are GBK like every text the commands carry.
+  const std::string device = SerialDevicePath(name);
+  std::wstring path = device.find('\0') == std::string::npos ? WideFromCp936(device) : std::wstring();
   if (path.empty()) {
     error = PortOpenError::kMissing;
     return nullptr;

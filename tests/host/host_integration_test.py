@@ -144,22 +144,19 @@ def main():
                 body = command.encode()
                 if what == "oversized body":
                     body += b" " * (64 * 1024 + 1 - len(body))
-                for path in ("/call", "/memfree"):
-                    status, _, _ = curl(args + [host.base + path], body)
-                    check(f"{what} {path} -> {want}", status == want, f"got {status}")
+                status, _, _ = curl(args + [call_url], body)
+                check(f"{what} -> {want}", status == want, f"got {status}")
         time.sleep(0.2)
         check("refused calls left no config", not os.path.exists(config))
         check("refused calls made no TCP connection", len(peer.connections) == 0,
               str(len(peer.connections)))
 
-        # The page's own call runs; /memfree does nothing.
+        # The page's own call runs.
         status, body, head = curl(good + [call_url], '{"cmd":"write_menu","com_sel":"x"}'.encode())
         check("good call runs", status == 200 and body == b'{"reply":"{\\"res\\":\\"success\\",'
               b'\\"op\\":\\"write_menu\\"}","notices":[]}', f"{status} {body!r}")
         check("reply is JSON in UTF-8", "application/json; charset=utf-8" in head, head)
         check("config written", os.path.exists(config) and os.path.getsize(config) == 26)
-        status, body, _ = curl(good + [host.base + "/memfree"], b"anything")
-        check("memfree does nothing", status == 204 and body == b"", f"{status} {body!r}")
 
         # GBK-only characters both ways: in through "config" and back.
         name = "RK-PLC-网口"

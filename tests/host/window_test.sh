@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Under a virtual X display: tarnplc opens the operator page in a chromium
-# window titled as the dialog; closing that window ends tarnplc, and SIGTERM
+# window titled as the dialog, and the history page in a second one on the
+# page's request; closing the first window ends tarnplc, and SIGTERM
 # ends tarnplc together with its window. Leaves a screenshot in $2.
 # usage: window_test.sh TARNPLC SCREENSHOT.png
 set -euo pipefail
@@ -71,6 +72,23 @@ import -window root "$shot"
 colours=$(convert "$shot" -format '%k' info:)
 [ "$colours" -gt 50 ] || fail "the screenshot looks empty ($colours colours)"
 xwininfo -id "$wid" | grep -E 'Width|Height' | tr -s ' '
+
+# The page's history link asks the program for a window: the history page
+# opens as a second application window of the same browser and profile. Its
+# title is the page's own (a tabbed window adds the browser's name), and only
+# the window's cookie lets the page through.
+port=$(sed -n 's|^open http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$tmp/out")
+curl -s -o /dev/null -c "$tmp/jar" "http://127.0.0.1:$port/?key=$key"
+status=$(curl -s -o /dev/null -w '%{http_code}' -b "$tmp/jar" -H 'X-Tarnplc-Call: 1' -d '' \
+  "http://127.0.0.1:$port/window/history")
+[ "$status" = 204 ] || fail "asking for the history window gave HTTP $status"
+history_title='历史记录 - TARN-PLC全智能远程控制系统'
+for _ in $(seq 150); do
+  xwininfo -root -tree | grep -qF "\"$history_title\"" && break
+  sleep 0.1
+done
+xwininfo -root -tree | grep -qF "\"$history_title\"" || fail "no application window titled '$history_title'"
+
 xkill -id "$wid" >/dev/null
 wait_exit "after its window was closed" || fail "exit status $? after the window closed"
 pid=

@@ -8,11 +8,12 @@ import re
 import sys
 
 # page, host -> beep, connect, settings, device -> modbus -> link -> base;
-# command is the core every command module and the host share; history (the
+# command is the core every command module and the host share (on base's
+# text conversions); history (the
 # recorder the host feeds) stands on command and base only.
 ALLOWED = {
     "base": set(),
-    "command": set(),
+    "command": {"base"},
     "link": {"base"},
     "modbus": {"link", "base"},
     "settings": {"command", "base"},

@@ -15,13 +15,14 @@ from proclib import LineReader  # noqa: E402
 class Host:
     """tarnplc serving the page on a free loopback port, without a window."""
 
-    def __init__(self, exe, workdir, modbus_port=502, serial=()):
+    def __init__(self, exe, workdir, modbus_port=502, serial=(), env=None):
+        """env: variables added to the program's environment."""
         args = [exe, "--no-browser", "--loopback-only", "--workdir", workdir,
                 "--modbus-port", str(modbus_port)]
         for path in serial:
             args += ["--serial", path]
         self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL)
+                                     stderr=subprocess.DEVNULL, env={**os.environ, **(env or {})})
         # The launch line; a wrapper (a profiler) may print before it.
         out = LineReader(self.proc.stdout)
         match = None
@@ -88,6 +89,13 @@ class Client:
             self.conn.putheader(name, value)
         self.conn.putheader("Content-Length", str(len(data)))
         self.conn.endheaders(data)
+        response = self.conn.getresponse()
+        return response.status, response.read().decode("utf-8")
+
+    def get(self, path):
+        """(status, body text) of a GET with the page's headers, such as a
+        history query."""
+        self.conn.request("GET", path, headers=self.headers)
         response = self.conn.getresponse()
         return response.status, response.read().decode("utf-8")
 

@@ -4,7 +4,7 @@
 // TARNPLC_BUILD names the build directory (default "build", relative to the
 // repository); CHROMIUM the browser (default /usr/bin/chromium).
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -106,7 +106,7 @@ class Proc {
   async stop() {
     if (this.child.exitCode !== null || this.child.signalCode !== null) return;
     this.child.stdin.end();
-    this.child.kill('SIGTERM');
+    this.child.kill(this.stopSignal || 'SIGTERM');
     const timer = setTimeout(() => this.child.kill('SIGKILL'), 3000);
     await this.exited;
     clearTimeout(timer);
@@ -126,16 +126,41 @@ export async function startSimulator({ family, port, pty }) {
 
 // The program, loopback only, with its Modbus TCP port moved to `modbusPort`;
 // its page on `listen`. With `window` it opens its own browser window, started
-// with `env`.
+// with `env`. `program` runs another build of it (['wine', 'tarnplc.exe'],
+// which Wine stops cleanly on SIGINT, its Ctrl-C, and starts more slowly).
 export async function startHost({ modbusPort, serial, workdir, listen = '127.0.0.1:0', window = false,
-                                  env = process.env }) {
+                                  env = process.env, program = null }) {
   const args = ['--listen', listen, '--workdir', workdir, '--loopback-only', '--modbus-port', String(modbusPort)];
   if (!window) args.unshift('--no-browser');
   if (serial) args.push('--serial', serial);
-  const host = new Proc('tarnplc', findBinary('tarnplc'), args, env);
-  const line = await host.waitLine(/^open /);
+  const [file, ...before] = program || [findBinary('tarnplc')];
+  const host = new Proc('tarnplc', file, [...before, ...args], env);
+  if (program) host.stopSignal = 'SIGINT';
+  const line = await host.waitLine(/^open /, program ? 60000 : 15000);
   host.url = line.slice('open '.length).trim();
   return host;
+}
+
+// The program with its own window, whose `chromium` (on the program's PATH)
+// is a wrapper that adds only a DevTools port on loopback. Everything, the
+// window's profile included, lives under `dir`, which the caller removes.
+export async function startWindowHost({ prefix, modbusPort }) {
+  // Short: chromium's socket path under the window's folder must stay within 107 bytes.
+  const dir = tempDir(prefix);
+  const bin = join(dir, 'bin');
+  const profiles = join(dir, 'profiles');
+  const workdir = join(dir, 'work');
+  for (const d of [bin, profiles, workdir]) mkdirSync(d);
+  const devtoolsPort = await freePort();
+  const wrapper = join(bin, 'chromium');
+  writeFileSync(wrapper, `#!/bin/sh\nexec ${process.env.CHROMIUM || '/usr/bin/chromium'} "$@" ` +
+                         `--remote-debugging-port=${devtoolsPort}\n`);
+  chmodSync(wrapper, 0o755);
+  const host = await startHost({
+    modbusPort, workdir, window: true,
+    env: { ...process.env, PATH: `${bin}:${process.env.PATH}`, TMPDIR: profiles },
+  });
+  return { dir, host, devtoolsPort };
 }
 
 export const CHROMIUM_ARGS = [
@@ -181,8 +206,11 @@ export async function openBrowser({ autoplay = true } = {}) {
   };
 }
 
-// Starts what a test asks for; `stop` ends all of it in reverse order.
-export async function setup({ family = 'rk', sim = true, pty = false, autoplay = true } = {}) {
+// Starts what a test asks for; `stop` ends all of it in reverse order. The
+// simulator's serial end is a link in a new folder named `ptyPrefix` and six
+// more characters.
+export async function setup({ family = 'rk', sim = true, pty = false, autoplay = true,
+                              ptyPrefix = '/tmp/p' } = {}) {
   const started = [];
   const dir = tempDir('tarnplc-page-');
   const stop = async () => {
@@ -193,7 +221,7 @@ export async function setup({ family = 'rk', sim = true, pty = false, autoplay =
     const modbusPort = await freePort();
     // The program takes port names of at most 15 characters (the settings
     // file keeps the port's name in 16 bytes), so the link lives in a short folder.
-    const ptyDir = pty ? mkdtempSync('/tmp/p') : null;
+    const ptyDir = pty ? mkdtempSync(ptyPrefix) : null;
     if (ptyDir) started.push({ stop: () => rmSync(ptyDir, { recursive: true, force: true }) });
     const link = ptyDir ? join(ptyDir, 's') : null;
     const workdir = join(dir, 'work');

@@ -21,9 +21,8 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { freePort, startHost, startSimulator, tempDir, until } from './harness.mjs';
+import { rmSync } from 'node:fs';
+import { freePort, startSimulator, startWindowHost, until } from './harness.mjs';
 
 const TITLE = 'TARN-PLC全智能远程控制系统 V20200312';
 const HIDDEN_BEFORE_COUNTING_MS = 75000;
@@ -99,24 +98,10 @@ let tools;
 const polls = [];   // when each "get_data" left the page
 
 before(async () => {
-  // Short: chromium's socket path under the window's folder must stay within 107 bytes.
-  dir = tempDir('tw-');
-  const bin = join(dir, 'bin');
-  const profiles = join(dir, 'profiles');
-  const workdir = join(dir, 'work');
-  for (const d of [bin, profiles, workdir]) mkdirSync(d);
-  const devtoolsPort = await freePort();
-  const wrapper = join(bin, 'chromium');
-  writeFileSync(wrapper, `#!/bin/sh\nexec ${process.env.CHROMIUM || '/usr/bin/chromium'} "$@" ` +
-                         `--remote-debugging-port=${devtoolsPort}\n`);
-  chmodSync(wrapper, 0o755);
-
   const modbusPort = await freePort();
   sim = await startSimulator({ family: 'rk', port: modbusPort });
-  host = await startHost({
-    modbusPort, workdir, window: true,
-    env: { ...process.env, PATH: `${bin}:${process.env.PATH}`, TMPDIR: profiles },
-  });
+  let devtoolsPort;
+  ({ dir, host, devtoolsPort } = await startWindowHost({ prefix: 'tw-', modbusPort }));
   tools = await DevTools.open(devtoolsPort);
   tools.on('Network.requestWillBeSent', ({ request }) => {
     if (request.method === 'POST' && /^\{"cmd":"get_data"/.test(request.postData || '')) polls.push(Date.now());

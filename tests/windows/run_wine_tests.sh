@@ -5,9 +5,10 @@
 #     COM5 and COM12 of the prefix are the two ends of a socat
 #     pseudo-terminal pair, for the serial tests;
 #   - out/windows/tarnplc.exe and tarnplc-sim.exe beside the Linux build
-#     (wine_integration_test.py), and the HTTP host driven from Linux
-#     (tests/host/host_integration_test.py); these need the Linux build
-#     (LINUX_BUILD), and fail without it.
+#     (wine_integration_test.py), the HTTP host driven from Linux
+#     (tests/host/host_integration_test.py), and the operator page in the
+#     Linux chromium opening a COM port from 10 on (wine_page_test.mjs);
+#     these need the Linux build (LINUX_BUILD), and fail without it.
 # The prefix, socat and the prefix's wineserver end with the run.
 # What Wine 8 does with such a port: it opens (both name forms), takes the
 # queue sizes, time-outs and baud rate, reads without waiting and carries
@@ -83,6 +84,13 @@ if [ -x "$linux_build/src/host/tarnplc" ] && [ -x "$linux_build/sim/tarnplc-sim"
   else
     failed=$((failed + 1))
     echo "FAILED: host_integration_test.py under Wine"
+  fi
+  echo "=== wine_page_test.mjs"
+  if TARNPLC_BUILD="$linux_build" WINDOWS_OUT=out/windows node --test tests/windows/wine_page_test.mjs; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: wine_page_test.mjs"
   fi
 else
   echo "wine: no Linux build in $linux_build: the Windows programs are not run beside it"

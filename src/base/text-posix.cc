@@ -1,4 +1,5 @@
-#include "command/codepage.h"
+// Code page 936 through the C library's iconv.
+#include "base/text.h"
 
 #include <iconv.h>
 
@@ -15,17 +16,6 @@ iconv_t Open(bool to_gbk) {
   }
   return cd;
 }
-
-// Length of the UTF-8 sequence that starts with `lead`, or 1 for a byte that
-// cannot start one, so that a bad byte is skipped alone.
-size_t Utf8Length(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 1;
-}
-
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // Converts `in` with `cd`; at each sequence it cannot convert it appends
 // `replacement` and skips `skip(bytes left)` bytes.
@@ -61,12 +51,9 @@ std::string Cp936FromUtf8(const std::string& utf8) {
   std::string out = Convert(cd, utf8, "?", [](const unsigned char* p, size_t left) {
     // Skip a whole well-formed character that has no GBK form; a malformed
     // one loses only its first byte.
-    size_t n = Utf8Length(p[0]);
-    if (n > left) return size_t{1};
-    for (size_t i = 1; i < n; ++i) {
-      if (!IsContinuation(p[i])) return size_t{1};
-    }
-    return n;
+    char32_t code;
+    size_t n = DecodeUtf8(p, left, &code);
+    return n > 0 ? n : size_t{1};
   });
   if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
   return out;

@@ -1,10 +1,10 @@
-// Code page 936 on Windows: the system's own tables, through
+// Text conversions on Windows. Code page 936: the system's own tables, through
 // MultiByteToWideChar and WideCharToMultiByte. The system converters would
 // put their own marks where the text is broken (a U+FFFD per broken UTF-8
 // run, the code page's default Unicode character for a bad GBK pair), so the
 // broken parts are found here and marked as the header says; the system
 // converts the rest.
-#include "command/codepage.h"
+#include "base/text-win32.h"
 
 #include <windows.h>
 
@@ -28,14 +28,14 @@ void AppendCp936(const std::wstring& wide, std::string* out) {
                       nullptr, nullptr);
 }
 
-void AppendUtf8(const std::wstring& wide, std::string* out) {
-  if (wide.empty()) return;
-  int length = static_cast<int>(wide.size());
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+void AppendUtf8(const wchar_t* wide, size_t count, std::string* out) {
+  if (count == 0) return;
+  int length = static_cast<int>(count);
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
   if (size <= 0) return;
   size_t at = out->size();
   out->resize(at + static_cast<size_t>(size));
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, &(*out)[at], size, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, wide, length, &(*out)[at], size, nullptr, nullptr);
 }
 
 // The GBK bytes `gbk[0..size)` as UTF-16; false when they are not valid code
@@ -48,42 +48,6 @@ bool WidenCp936(const char* gbk, size_t size, std::wstring* wide) {
   if (count <= 0) return false;
   wide->resize(static_cast<size_t>(count));
   return MultiByteToWideChar(kCodePage, MB_ERR_INVALID_CHARS, gbk, length, wide->data(), count) == count;
-}
-
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Decodes one well-formed UTF-8 character at p (left > 0 bytes): its length
-// and code point, or 0 when the bytes there are not one (overlong forms,
-// surrogates and values above U+10FFFF included).
-size_t DecodeUtf8(const unsigned char* p, size_t left, char32_t* code) {
-  unsigned char c = p[0];
-  if (c < 0x80) {
-    *code = c;
-    return 1;
-  }
-  size_t length;
-  char32_t value;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2, value = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3, value = c & 0x0F;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4, value = c & 0x07;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (length > left || p[1] < low || p[1] > high) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if (!IsContinuation(p[i])) return 0;
-    value = (value << 6) | (p[i] & 0x3F);
-  }
-  *code = value;
-  return length;
 }
 
 }  // namespace
@@ -118,7 +82,7 @@ std::string Utf8FromCp936(const std::string& gbk) {
   std::string out;
   std::wstring wide;
   if (WidenCp936(gbk.data(), gbk.size(), &wide)) {
-    AppendUtf8(wide, &out);
+    AppendUtf8(wide.data(), wide.size(), &out);
     return out;
   }
   // Character by character: a pair that the code page has, or a single byte;
@@ -137,9 +101,31 @@ std::string Utf8FromCp936(const std::string& gbk) {
       out += kReplacement;
       taken = 1;
     } else {
-      AppendUtf8(wide, &out);
+      AppendUtf8(wide.data(), wide.size(), &out);
     }
     at += taken;
   }
   return out;
+}
+
+std::wstring WideFromCp936(const std::string& gbk) {
+  std::wstring wide;
+  if (!WidenCp936(gbk.data(), gbk.size(), &wide)) wide.clear();
+  return wide;
+}
+
+std::wstring WideFromUtf8(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int length = static_cast<int>(utf8.size());
+  int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
+  if (size <= 0) return std::wstring();
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, wide.data(), size);
+  return wide;
+}
+
+std::string Utf8FromWide(const wchar_t* wide, size_t length) {
+  std::string utf8;
+  AppendUtf8(wide, length, &utf8);
+  return utf8;
 }

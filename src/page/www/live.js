@@ -1,0 +1,113 @@
+// Operator page: the live status, polled once a second while a link is open,
+// shown in lamps and texts, with the alarm sounds.
+(function ($, page) {
+  'use strict';
+
+  var PICTURE = page.PICTURE;
+  var SOUND = { smoke: 'snd/153.wav', hightemp: 'snd/154.wav' };
+  var CLOCK_KEYS = ['year', 'month', 'mday', 'hour', 'min', 'sec', 'wday'];
+  var MEASUREMENT_KEYS = ['temp', 'humi', 'volt_u', 'volt_v', 'volt_w',
+                          'curr_u', 'curr_v', 'curr_w', 'power'];
+
+  var pollBusy = 0;
+
+  // One poll, unless no link is open or the previous one is still under way.
+  // A command waiting in the queue comes first; the next tick polls again.
+  page.tick = function () {
+    if (!page.linkOpen()) return;
+    if (pollBusy === 1 || page.busy()) return;
+    pollBusy = 1;
+    page.enqueue(function () {
+      return page.call(page.command('get_data', page.target()))
+        .then(function (reply) {
+          var r = page.parse(reply);
+          if (!r.json) page.say('数据错误！');
+          else showStatus(r.obj);
+        })
+        .then(function () { pollBusy = 0; }, function (error) { pollBusy = 0; throw error; });
+    });
+  };
+
+  // The poll's clock. The browser may slow the timers of a hidden or
+  // minimised page to one wake-up a minute; a worker's timer keeps its pace,
+  // and its messages reach the page at once. Should no worker start, the
+  // page's own timer does the work.
+  page.startTicks = function (tick) {
+    try {
+      var source = 'setInterval(function () { postMessage(0); }, 1000);';
+      var worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+      worker.onmessage = tick;
+    } catch (error) {
+      if (window.console) console.error('no worker for the poll:', error);
+      setInterval(tick, 1000);
+    }
+  };
+
+  function lamp(id, value, on, off, other) {
+    $('#' + id).attr('src', page.is(value, 1) ? on : page.is(value, 0) ? off : other);
+  }
+
+  function showStatus(obj) {
+    var member = page.member, is = page.is;
+    for (var n = 1; n <= 8; n++) {
+      lamp('img_y' + n, member(obj, 'Y' + n), PICTURE.outputOn, PICTURE.outputOff, PICTURE.unknown);
+    }
+    CLOCK_KEYS.concat(MEASUREMENT_KEYS).forEach(function (key) {
+      if (page.has(obj, key)) $('#' + key).text(page.shown(member(obj, key)));
+    });
+    var smoke = member(obj, 'smoke'), hot = member(obj, 'hightemp_alarm');
+    $('#img_comm').attr('src', is(member(obj, 'comm'), 1) ? PICTURE.communicating : PICTURE.notCommunicating);
+    $('#img_smoke').attr('src', is(smoke, 1) ? PICTURE.alarm : PICTURE.noAlarm);
+    $('#img_hightemp_alarm').attr('src', is(hot, 1) ? PICTURE.alarm : PICTURE.noAlarm);
+    if (is(smoke, 1)) alarm.play(SOUND.smoke);
+    else if (is(hot, 1)) alarm.play(SOUND.hightemp);
+    else alarm.stop();
+    $('#img_automanual').attr('src', is(member(obj, 'automanual'), 1) ? PICTURE.automatic : PICTURE.manual);
+    $('#remote_mode').prop('checked', is(member(obj, 'mode'), 1));
+    $('#tmr_en').prop('checked', is(member(obj, 'tmr_en'), 1));
+  }
+
+  // The alarm sound loops in the background-sound element. A browser that
+  // refuses to play before the operator has touched the page must not leave a
+  // smoke alarm silent: the page then says so and starts the sound at the next click.
+  var alarm = page.alarm = {
+    element: null,
+    hint: null,
+    play: function (address) {
+      if (this.element.getAttribute('src') === address) return;
+      this.element.setAttribute('src', address);
+      this.start();
+    },
+    stop: function () {
+      this.hint.prop('hidden', true);
+      if (!this.element.hasAttribute('src')) return;
+      this.element.pause();
+      this.element.removeAttribute('src');
+      this.element.load();
+    },
+    start: function () {
+      var self = this;
+      var playing = this.element.play();
+      if (!playing || !playing.then) return;
+      playing.then(function () {
+        self.hint.prop('hidden', true);
+      }, function (error) {
+        if (error && error.name === 'NotAllowedError') self.hint.prop('hidden', false);
+      });
+    },
+    // Runs on every click, before the click's own handler.
+    resume: function () {
+      if (alarm.element.hasAttribute('src') && alarm.element.paused) alarm.start();
+    },
+    // A page that has never played a sound may not load one while it is
+    // hidden: the browser puts that off until the window shows again, which
+    // would keep an alarm raised while the window is minimised silent. The
+    // alarm once through, muted, at load, counts as played.
+    prime: function () {
+      var sound = new Audio(SOUND.smoke);
+      sound.muted = true;
+      var playing = sound.play();
+      if (playing && playing.catch) playing.catch(function () {});
+    }
+  };
+})(jQuery, tarnplc);
