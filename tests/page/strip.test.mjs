@@ -41,9 +41,15 @@ describe('cabinet strip', () => {
   });
 
   test('one lamp for each declared cabinet, the shown one marked', async () => {
-    await until(async () => (await lamps().count()) === CABINETS &&
-                            (await lamps().evaluateAll((ls) => ls.every((l) => l.dataset.state === 'normal'))),
-                { what: 'eight normal lamps', timeout: 15000 });
+    const normal = Array(CABINETS).fill('normal').join();
+    let states;
+    await until(async () => {
+      states = (await lamps().evaluateAll((ls) => ls.map((l) => l.dataset.state))).join();
+      return states === normal;
+    }, { what: 'eight normal lamps', timeout: 15000 }).catch(async (e) => {
+      const watch = await page.evaluate(() => fetch('/watch', { headers: { 'X-Tarnplc-Call': '1' } }).then((r) => r.text()));
+      throw new Error(`${e.message}; lamps ${states}; /watch ${watch}`);
+    });
     assert.deepEqual(await lamps().allTextContents(), ['1', '2', '3', '4', '5', '6', '7', '8']);
     assert.deepEqual(await page.locator('.cabinets .cabinet.shown').allTextContents(), ['1']);
     assert.equal(await sounding(), null);

@@ -40,7 +40,7 @@
     }).then(function (response) {
       if (!response.ok) throw new Error('watch: ' + response.status);
       return response.json();
-    }).then(show, function (error) {
+    }).then(show).catch(function (error) {
       if (window.console) console.error('no watch:', error);
       strip.hide();
     }).then(function () { strip.reading = false; });
@@ -57,7 +57,7 @@
   function states(watch) {
     var byId = {};
     var cabinets = page.member(watch, 'cabinets');
-    if (watch.active === true && $.isArray(cabinets)) {
+    if (page.member(watch, 'active') === true && $.isArray(cabinets)) {
       cabinets.forEach(function (c) { byId[page.member(c, 'id')] = String(page.member(c, 'state')); });
     }
     var count = Number(page.selectedValue('devqty_sel')) || 0;
