@@ -52,6 +52,7 @@
   strip.hide = function () {
     strip.element.prop('hidden', true).empty();
     page.alarm.alarms.others = null;
+    strip.said = '';
   };
 
   function states(watch) {
