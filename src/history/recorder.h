@@ -67,7 +67,7 @@ class History {
  private:
   struct Item {
     int64_t t_ms;
-    Recording how;  // kPoll or kCommand
+    Recording how;  // kPoll or kCommand (a check: kNotRecorded)
     std::string name;
     std::string request;  // commands only: the request printed
     int protocol;         // polls only

@@ -113,9 +113,10 @@ class Proc {
   }
 }
 
-// The simulator: `family` is "rk" or "siemes"; `pty` a path for its serial end.
-export async function startSimulator({ family, port, pty }) {
-  const args = ['--family', family, '--tcp', `127.0.0.1:${port}`];
+// The simulator: `family` is "rk" or "siemes"; `pty` a path for its serial end;
+// `simArgs` further options (several slaves, a paced line).
+export async function startSimulator({ family, port, pty, simArgs = [] }) {
+  const args = ['--family', family, '--tcp', `127.0.0.1:${port}`, ...simArgs];
   if (pty) args.push('--pty', pty);
   const sim = new Proc(`tarnplc-sim ${family}`, findBinary('tarnplc-sim'), args);
   await sim.waitLine(/^ready tcp/);
@@ -210,7 +211,7 @@ export async function openBrowser({ autoplay = true } = {}) {
 // simulator's serial end is a link in a new folder named `ptyPrefix` and six
 // more characters.
 export async function setup({ family = 'rk', sim = true, pty = false, autoplay = true,
-                              ptyPrefix = '/tmp/p' } = {}) {
+                              ptyPrefix = '/tmp/p', simArgs = [] } = {}) {
   const started = [];
   const dir = tempDir('tarnplc-page-');
   const stop = async () => {
@@ -228,7 +229,7 @@ export async function setup({ family = 'rk', sim = true, pty = false, autoplay =
     mkdirSync(workdir);
     let simulator = null;
     if (sim) {
-      simulator = await startSimulator({ family, port: modbusPort, pty: link });
+      simulator = await startSimulator({ family, port: modbusPort, pty: link, simArgs });
       started.push(simulator);
     }
     const host = await startHost({ modbusPort, serial: link, workdir });

@@ -36,6 +36,7 @@
     alarm.element = $('#bgwave')[0];
     alarm.hint = $('.sound-hint');
     page.reach.banner = $('.unreachable');
+    page.strip.element = $('.cabinets');
     alarm.prime();
     document.addEventListener('click', alarm.resume, true);
     window.addEventListener('keydown', swallowEnterEscape, true);
@@ -46,6 +47,8 @@
     page.defaultAddress();
     // The box is part of the page but never shown; it stays checked.
     $('#refresh_en').prop('checked', true).css('visibility', 'hidden');
+
+    $(document).on('click', '.cabinets .cabinet', page.strip.choose);
 
     $('#devqty_sel').on('change', function () {
       page.fillDevices($(this).val());

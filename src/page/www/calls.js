@@ -1,7 +1,7 @@
 // Operator page: the calls to the program, the queue that runs them one at a
 // time, the command texts and the reading of replies. The page's scripts share
 // the one namespace object made here; they are plain files loaded in order
-// (calls.js, live.js, forms.js, app.js) and wired together at load by app.js.
+// (calls.js, live.js, strip.js, forms.js, app.js) and wired together at load by app.js.
 //
 // Every command goes through one queue: one command at a time, in the order the
 // operator asked for them, each reply handled before the next command is sent.

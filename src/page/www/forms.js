@@ -24,6 +24,10 @@
                       't' + row + '_offhour', 't' + row + '_offmin');
   }
 
+  page.serialOpen = function () {
+    return $('#com_op').text() === SERIAL_OPEN;
+  };
+
   page.linkOpen = function () {
     return $('#com_op').text() !== SERIAL_CLOSED || $('#btn_tcp_connect').text() !== TCP_CLOSED;
   };
@@ -129,6 +133,7 @@
       if (!succeeded(c.obj, 'MODBUS-RTU_stop', 'success')) return say('操作失败!');
       $('#com_op').text(SERIAL_CLOSED);
       setLinkControls(SERIAL_LOCKS, false);
+      page.strip.hide();
     }
   };
 

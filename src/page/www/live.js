@@ -15,6 +15,7 @@
   // A command waiting in the queue comes first; the next tick polls again.
   page.tick = function () {
     if (!page.linkOpen()) return;
+    page.strip.read();
     if (pollBusy === 1 || page.busy()) return;
     pollBusy = 1;
     page.enqueue(function () {
@@ -59,9 +60,7 @@
     $('#img_comm').attr('src', is(member(obj, 'comm'), 1) ? PICTURE.communicating : PICTURE.notCommunicating);
     $('#img_smoke').attr('src', is(smoke, 1) ? PICTURE.alarm : PICTURE.noAlarm);
     $('#img_hightemp_alarm').attr('src', is(hot, 1) ? PICTURE.alarm : PICTURE.noAlarm);
-    if (is(smoke, 1)) alarm.play(SOUND.smoke);
-    else if (is(hot, 1)) alarm.play(SOUND.hightemp);
-    else alarm.stop();
+    alarm.sound('shown', is(smoke, 1) ? 'smoke' : is(hot, 1) ? 'hightemp' : null);
     $('#img_automanual').attr('src', is(member(obj, 'automanual'), 1) ? PICTURE.automatic : PICTURE.manual);
     $('#remote_mode').prop('checked', is(member(obj, 'mode'), 1));
     $('#tmr_en').prop('checked', is(member(obj, 'tmr_en'), 1));
@@ -70,9 +69,20 @@
   // The alarm sound loops in the background-sound element. A browser that
   // refuses to play before the operator has touched the page must not leave a
   // smoke alarm silent: the page then says so and starts the sound at the next click.
+  // The shown cabinet's poll and the watch of the others on the line (strip.js)
+  // each name the alarm they see, 'smoke', 'hightemp' or null; one sound
+  // serves both, smoke first, and stops only when neither has an alarm.
   var alarm = page.alarm = {
     element: null,
     hint: null,
+    alarms: { shown: null, others: null },
+    sound: function (source, kind) {
+      this.alarms[source] = kind;
+      var standing = [this.alarms.shown, this.alarms.others];
+      if (standing.indexOf('smoke') >= 0) this.play(SOUND.smoke);
+      else if (standing.indexOf('hightemp') >= 0) this.play(SOUND.hightemp);
+      else this.stop();
+    },
     play: function (address) {
       if (this.element.getAttribute('src') === address) return;
       this.element.setAttribute('src', address);
