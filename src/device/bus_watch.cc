@@ -97,8 +97,11 @@ int BusWatch::NextCabinet(uint32_t now) {
   const int32_t owed = owes_quiet_ ? std::max(0, quiet - Since(now, silence_ms_)) : 0;
   // Of those that fit, the most overdue goes first: one never asked, then by
   // how long it has waited past its turn (every poll for one that answers,
-  // every kSilentRetryMs for one that does not). Right after a poll the most
-  // overdue of all always fits, so none is left behind for good.
+  // every kSilentRetryMs for one that does not). One never asked, or silent
+  // and a poll period past its turn, may leave its quiet line kStarvedSlackMs
+  // into the next poll: where the poll leaves less room than a silence and
+  // its quiet line, it would otherwise never be asked, and an alarm there
+  // never seen.
   int best = 0;
   int64_t best_overdue = 0;
   for (int id = 1; id <= count_; ++id) {
@@ -116,7 +119,9 @@ int BusWatch::NextCabinet(uint32_t now) {
     }
     const int32_t cost = c.answered ? static_cast<int32_t>(c.cost_ms) : kWatchRtuTiming.no_reply_ms;
     const int32_t tail = c.answered ? 0 : quiet;
-    if (owed + cost > left || owed + cost + tail > to_poll) continue;
+    const bool starved = !c.seen || (!c.answered && overdue >= kPollPeriodMs);
+    const int32_t slack = starved ? static_cast<int32_t>(kStarvedSlackMs) : 0;
+    if (owed + cost > left || owed + cost + tail > to_poll + slack) continue;
     if (!best || overdue > best_overdue) {
       best = id;
       best_overdue = overdue;

@@ -19,9 +19,9 @@ class Clock;
 // answer at all.
 //
 // The poll keeps its rhythm: checks run only after a poll ended, each only
-// when it fits (with the quiet line it may leave behind) before the next poll
-// is due, never while an operator's call waits, and each transaction holds
-// the link's lock as any other. A cabinet that does not answer is asked again
+// when it fits (with the quiet line it may leave behind, but for
+// kStarvedSlackMs) before the next poll is due, never while an operator's
+// call waits, and each transaction holds the link's lock as any other. A cabinet that does not answer is asked again
 // only every kSilentRetryMs. Over TCP there is nothing to watch.
 
 // Watch reads wait this long for a reply: a one- or two-byte answer at 9600
@@ -34,6 +34,11 @@ constexpr uint32_t kPollPeriodMs = 1000;
 constexpr uint32_t kPollMarginMs = 60;
 // How often a cabinet that does not answer is asked again.
 constexpr uint32_t kSilentRetryMs = 10000;
+// How far the quiet line after a silence may push the next poll back when a
+// cabinet would otherwise never be asked: one not yet asked, or a silent one
+// past its turn, on a line whose poll leaves less room than a silence and its
+// quiet line take (a slow PLC, a busy PC).
+constexpr uint32_t kStarvedSlackMs = 100;
 // The page declares one to eight cabinets on the line.
 constexpr int kMaxCabinets = 8;
 

@@ -77,9 +77,10 @@ class BusWatchTest : public ::testing::Test {
  protected:
   // One second of the page's rhythm: its poll of the shown cabinet (taking
   // poll_ms) at the start of the second, then the watch.
-  void Second(const FamilyMap& family = kRkFamily, uint32_t poll_ms = 430) {
+  void Second(const FamilyMap& family = kRkFamily, uint32_t poll_ms = 430, uint32_t poll_may_wait_ms = 0) {
     line.now = second * kPollPeriodMs;
-    EXPECT_FALSE(line.Owes()) << "the poll at " << line.now << " waits for a quiet line";
+    const uint32_t wait = line.Owes() ? line.silence_ms + kRtuTiming.no_reply_ms - line.now : 0;
+    EXPECT_LE(wait, poll_may_wait_ms) << "the poll at " << line.now << " waits for a quiet line";
     watch.PollBegan(family, 1);
     line.now += poll_ms;
     CabinetCheck shown;
@@ -179,6 +180,26 @@ TEST_F(BusWatchTest, SilentCabinetIsAskedAgainEveryTenSecondsAndNeverDelaysThePo
   by = ChecksBySlave();
   EXPECT_EQ(by[6].back(), second - 1);
   EXPECT_EQ(by[6][by[6].size() - 2], second - 2);
+}
+
+TEST_F(BusWatchTest, ALongPollStillLeavesEveryCabinetAskedAndASilentOneRetried) {
+  // A poll of 700 ms leaves less than a silence and its quiet line (350 ms):
+  // cabinets not yet asked, and silent ones past their turn, are asked all
+  // the same, pushing the next poll back by at most kStarvedSlackMs.
+  watch.SetCount(8);
+  line.cabinets[5].silent = true;
+  for (int i = 0; i < 8; ++i) Second(kRkFamily, 700, kStarvedSlackMs);
+  std::map<int, std::vector<uint32_t>> by = ChecksBySlave();
+  for (int slave = 2; slave <= 8; ++slave) EXPECT_FALSE(by[slave].empty()) << slave;
+
+  line.cabinets[5].silent = false;
+  const uint32_t back = second;
+  for (int i = 0; i < 14; ++i) Second(kRkFamily, 700, kStarvedSlackMs);
+  by = ChecksBySlave();
+  ASSERT_GE(by[5].back(), back);
+  size_t seen = 0;
+  while (by[5][seen] < back) ++seen;
+  EXPECT_LE(by[5][seen] - back, 12u) << "the cabinet back on the line is asked within its retry";
 }
 
 TEST_F(BusWatchTest, RangeRefusedFallsBackToThePollsSingleReadsForThatCabinet) {
