@@ -95,31 +95,33 @@ int BusWatch::NextCabinet(uint32_t now) {
   // full no-reply time and leave a quiet line owed behind it.
   const int32_t quiet = kRtuTiming.no_reply_ms;
   const int32_t owed = owes_quiet_ ? std::max(0, quiet - Since(now, silence_ms_)) : 0;
-  // Of those that fit, the most overdue goes first: one never asked, then by
-  // how long it has waited past its turn (every poll for one that answers,
-  // every kSilentRetryMs for one that does not). One never asked, or silent
-  // and a poll period past its turn, may leave its quiet line kStarvedSlackMs
-  // into the next poll: where the poll leaves less room than a silence and
-  // its quiet line, it would otherwise never be asked, and an alarm there
-  // never seen.
+  // Of those that fit, one never asked goes first, then one silent for
+  // kSilentRetryMs (so that a cabinet back on the line is seen at its turn,
+  // not after those asked a poll ago), then the one asked longest ago. One
+  // never asked, or silent and a poll period past its turn, may leave its
+  // quiet line kStarvedSlackMs into the next poll: where the poll leaves less
+  // room than a silence and its quiet line, it would otherwise never be
+  // asked, and an alarm there never seen.
   int best = 0;
   int64_t best_overdue = 0;
   for (int id = 1; id <= count_; ++id) {
     if (id == selected_) continue;
     const Cabinet& c = cabinets_[id];
     int64_t overdue;
+    bool starved = false;
     if (!c.seen) {
       overdue = INT32_MAX;
+      starved = true;
     } else if (c.answered) {
       if (Since(c.checked_ms, poll_began_ms_) >= 0) continue;  // asked since this poll began
       overdue = Since(now, c.checked_ms);
     } else {
-      overdue = int64_t{Since(now, c.checked_ms)} - kSilentRetryMs;
-      if (overdue < 0) continue;
+      overdue = Since(now, c.checked_ms);  // at least kSilentRetryMs: before those asked a poll ago
+      if (overdue < kSilentRetryMs) continue;
+      starved = overdue >= kSilentRetryMs + kPollPeriodMs;
     }
     const int32_t cost = c.answered ? static_cast<int32_t>(c.cost_ms) : kWatchRtuTiming.no_reply_ms;
     const int32_t tail = c.answered ? 0 : quiet;
-    const bool starved = !c.seen || (!c.answered && overdue >= kPollPeriodMs);
     const int32_t slack = starved ? static_cast<int32_t>(kStarvedSlackMs) : 0;
     if (owed + cost > left || owed + cost + tail > to_poll + slack) continue;
     if (!best || overdue > best_overdue) {

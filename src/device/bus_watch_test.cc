@@ -202,6 +202,20 @@ TEST_F(BusWatchTest, ALongPollStillLeavesEveryCabinetAskedAndASilentOneRetried) 
   EXPECT_LE(by[5][seen] - back, 12u) << "the cabinet back on the line is asked within its retry";
 }
 
+TEST_F(BusWatchTest, ASilentCabinetsTurnComesBeforeTheOthersChecks) {
+  // A poll of 630 ms leaves room for a silence and its quiet line only before
+  // the others' checks: the silent cabinet is asked at its turn all the same.
+  watch.SetCount(8);
+  line.cabinets[5].silent = true;
+  // The first second asks every cabinet, this one too, not yet known silent.
+  for (int i = 0; i < 35; ++i) Second(kRkFamily, 630, i == 1 ? kStarvedSlackMs : 0);
+  std::map<int, std::vector<uint32_t>> by = ChecksBySlave();
+  ASSERT_GE(by[5].size(), 4u);
+  // Its first check came after others in that second; from then on, at its turn.
+  for (size_t i = 2; i < by[5].size(); ++i) EXPECT_EQ(by[5][i] - by[5][i - 1], 10u);
+  for (int slave : {2, 3, 4, 6, 7, 8}) EXPECT_GE(by[slave].size(), 30u) << slave;
+}
+
 TEST_F(BusWatchTest, RangeRefusedFallsBackToThePollsSingleReadsForThatCabinet) {
   watch.SetCount(3);
   line.cabinets[2].refuses_range = true;
