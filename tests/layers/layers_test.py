@@ -22,9 +22,10 @@ ALLOWED = {
     "connect": {"command", "link", "base"},
     "device": {"command", "modbus", "link", "base"},
     "alarm": {"base"},
+    "notify": {"alarm", "base"},
     "history": {"alarm", "command", "base"},
     "page": set(),
-    "host": {"alarm", "history", "page", "beep", "connect", "settings", "device", "command", "modbus",
+    "host": {"notify", "alarm", "history", "page", "beep", "connect", "settings", "device", "command", "modbus",
              "link", "base"},
     "sim": {"device", "modbus", "link", "base"},
 }
