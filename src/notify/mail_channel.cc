@@ -180,14 +180,19 @@ SendResult MailChannel::Send(const Message& message) {
   const CURLcode code = transfer.Perform();
   const long reply = transfer.ResponseCode();
   result.outcome = MailOutcome(code, reply);
-  // The server's own last line where it said something; libcurl's words
-  // where it could not be reached or the send broke off.
-  const std::string last = transfer.ServerLines().empty() ? "" : transfer.ServerLines().back();
+  // The server's own line with its last reply code (its "goodbye" to a
+  // failed send may follow it); libcurl's words where it could not be
+  // reached or the send broke off.
+  std::string said;
+  const std::string prefix = std::to_string(reply);
+  for (const std::string& line : transfer.ServerLines()) {
+    if (reply > 0 && line.compare(0, prefix.size(), prefix) == 0) said = line;
+  }
   if (code == CURLE_OK) {
-    result.answer = last;
+    result.answer = said;
   } else {
     result.answer = transfer.Error(code);
-    if (reply >= 400 && !last.empty()) result.answer = last + " (" + result.answer + ")";
+    if (reply >= 400 && !said.empty()) result.answer = said + " (" + result.answer + ")";
   }
   return result;
 }
