@@ -3,6 +3,7 @@ routes as the form calls them (the key's cookie, the call header)."""
 import http.client
 import json
 import re
+import signal
 import subprocess
 
 
@@ -49,8 +50,9 @@ class Program:
         return status, json.loads(text)
 
     def stop(self):
+        # SIGINT: Wine hands it on as Ctrl-C, which the program stops on.
         if self.proc.poll() is None:
-            self.proc.terminate()
+            self.proc.send_signal(signal.SIGINT)
             try:
                 self.proc.wait(timeout=15)
             except subprocess.TimeoutExpired:
