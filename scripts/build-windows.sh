@@ -133,10 +133,10 @@ build_curl() {
     (cd "$build/src" && patch -R -p1 -s <debian/patches/$patch)
   done
   (cd "$build/src" && autoreconf -fi >/dev/null 2>&1)
-  (cd "$build/src" && ./configure --host="$host" --prefix="$prefix" \
+  (cd "$build/src" && ./configure --host="$host" --prefix="$prefix" CC="$host-gcc-posix" \
     --enable-static --disable-shared --disable-dependency-tracking \
-    --with-schannel --without-ssl --without-ca-bundle --without-ca-path \
-    --enable-http --enable-smtp --enable-proxy \
+    --with-schannel --without-ca-bundle --without-ca-path \
+    --enable-http --enable-smtp --disable-proxy \
     --disable-ftp --disable-file --disable-ldap --disable-ldaps --disable-rtsp \
     --disable-dict --disable-telnet --disable-tftp --disable-pop3 --disable-imap \
     --disable-smb --disable-gopher --disable-mqtt --disable-manual \

@@ -58,7 +58,7 @@
     // The history (and the notification settings) open in a window of the
     // program's own, like this one, where the program has one; else as the
     // plain link it is.
-    $('.history-link').on('click', function (e) {
+    $('.history-link, .notify-link').on('click', function (e) {
       var href = this.href;
       e.preventDefault();
       fetch($(this).data('window') || '/window/history', { method: 'POST', credentials: 'same-origin', headers: { 'X-Tarnplc-Call': '1' } })
