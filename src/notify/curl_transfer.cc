@@ -1,5 +1,6 @@
 #include "notify/curl_transfer.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace {

@@ -1,5 +1,7 @@
 #include "notify/mail_channel.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
