@@ -23,9 +23,9 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def form(mail_port, mail_security, webhook_url, ca_file=""):
+def form(mail_port, mail_security, webhook_url, ca_file="", host="127.0.0.1"):
     return {"site_name": "一号泵站", "address": "http://127.0.0.1:8080/",
-            "mail": {"enabled": True, "host": "127.0.0.1", "port": mail_port, "security": mail_security,
+            "mail": {"enabled": True, "host": host, "port": mail_port, "security": mail_security,
                      "user": "station" if mail_security != "none" else "",
                      "password": "pa55-w0rd" if mail_security != "none" else "",
                      "from": "station@example.com", "to": "duty@example.com", "ca_file": ca_file},
@@ -61,8 +61,10 @@ class WineNotify(unittest.TestCase):
     def test_tls_peers_with_the_certificate_to_trust(self):
         with SmtpServer("starttls", self.cert, login=("station", "pa55-w0rd")) as smtp, \
                 HttpReceiver(self.cert) as receiver:
-            results = self.sent(form(smtp.port, "starttls", f"https://127.0.0.1:{receiver.port}/hook",
-                                     ca_file=windows_path(self.cert[0])))
+            # By name: Schannel's check under Wine matches the certificate's
+            # DNS names only, not its IP address.
+            results = self.sent(form(smtp.port, "starttls", f"https://localhost:{receiver.port}/hook",
+                                     ca_file=windows_path(self.cert[0]), host="localhost"))
             self.assertEqual(results["mail"][0], "accepted", results)
             self.assertEqual(results["webhook"][0], "accepted", results)
             self.assertEqual(len(smtp.mails), 1)
