@@ -120,6 +120,35 @@ Cflags: -I\${includedir}
 EOF
 }
 
+# libcurl for the notifications (SMTP and HTTP(S) only): static, over
+# Windows' own TLS (Schannel, which also verifies against Windows' own
+# certificate store), every other protocol and optional library left out so
+# that it builds quickly and pulls in nothing else. Debian's tree comes with
+# its GnuTLS and NSS renaming patches applied last; they are taken off a copy
+# first, as Debian's own build does for its OpenSSL flavour.
+build_curl() {
+  local tree=$1 build=$2 patch
+  cp -a "$tree" "$build/src"
+  for patch in 99_nss.patch 90_gnutls.patch; do
+    (cd "$build/src" && patch -R -p1 -s <debian/patches/$patch)
+  done
+  (cd "$build/src" && autoreconf -fi >/dev/null 2>&1)
+  (cd "$build/src" && ./configure --host="$host" --prefix="$prefix" CC="$host-gcc-posix" \
+    --enable-static --disable-shared --disable-dependency-tracking \
+    --with-schannel --without-ca-bundle --without-ca-path \
+    --enable-http --enable-smtp --disable-proxy \
+    --disable-ftp --disable-file --disable-ldap --disable-ldaps --disable-rtsp \
+    --disable-dict --disable-telnet --disable-tftp --disable-pop3 --disable-imap \
+    --disable-smb --disable-gopher --disable-mqtt --disable-manual \
+    --disable-ntlm-wb --disable-unix-sockets --disable-alt-svc --disable-hsts \
+    --without-zlib --without-brotli --without-zstd --without-libidn2 --without-libpsl \
+    --without-librtmp --without-libssh2 --without-libssh --without-wolfssh \
+    --without-nghttp2 --without-ngtcp2 --without-nghttp3 --without-quiche \
+    --without-libgsasl --without-winidn --without-msh3 >/dev/null &&
+    make -C lib -j"$jobs" >/dev/null && make -C lib install >/dev/null &&
+    make -C include install >/dev/null && make install-pkgconfigDATA >/dev/null)
+}
+
 # The cache is shared by every checkout on this machine: one build of the
 # dependencies at a time, the others wait for it and then find it done.
 mkdir -p "$deps"
@@ -129,6 +158,7 @@ build_dep cjson build_cjson
 build_dep googletest build_googletest
 build_dep libmodbus build_libmodbus
 build_dep cpp-httplib build_cpp_httplib
+build_dep curl build_curl
 build_dep sqlite3 build_sqlite3
 flock -u 9
 

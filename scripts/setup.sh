@@ -10,8 +10,8 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake pkg-config
   libcjson-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libmodbus-dev libcpp-httplib-dev libsqlite3-dev
-  python3 python3-pymodbus python3-serial python3-serial-asyncio socat faketime
+  libmodbus-dev libcpp-httplib-dev libsqlite3-dev libcurl4-openssl-dev
+  python3 python3-pymodbus python3-serial python3-serial-asyncio python3-aiosmtpd socat faketime openssl
   clang libclang-rt-14-dev
   chromium fonts-wqy-microhei xvfb xauth x11-utils imagemagick xdotool
   nodejs

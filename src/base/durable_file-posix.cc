@@ -94,8 +94,11 @@ void RemoveFile(const std::string& folder, const std::string& name) {
   unlink(PathIn(folder, name).c_str());
 }
 
-std::unique_ptr<NewFile> NewFile::Create(const std::string& folder, const std::string& name) {
-  int fd = open(PathIn(folder, name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+std::unique_ptr<NewFile> NewFile::Create(const std::string& folder, const std::string& name, FileAccess access) {
+  // An owner-only file is made so: it is never readable by others, not even
+  // before a chmod.
+  const mode_t mode = access == FileAccess::kOwnerOnly ? 0600 : 0666;
+  int fd = open(PathIn(folder, name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return nullptr;
   return std::make_unique<PosixNewFile>(fd);
 }

@@ -13,6 +13,7 @@
 #include "history/recorder.h"
 #include "host/alarm_service.h"
 #include "host/bridge.h"
+#include "host/notify_form.h"
 #include "host/watch_service.h"
 #include "page/assets.h"
 
@@ -210,6 +211,7 @@ void HttpHost::AddRoutes() {
   });
 
   AddHistoryRoutes();
+  AddNotifyRoutes();
 
   server.Post("/window/history", [this](const httplib::Request& req, httplib::Response& res) {
     if (!Allowed(req, Carries::kCallHeader)) return Forbid(res);
@@ -283,6 +285,44 @@ void HttpHost::AddAlarmRoutes() {
     res.set_header("Cache-Control", "no-store");
     if (!done) res.status = 404;
     res.set_content(alarms_->Json(), "application/json; charset=utf-8");
+  });
+}
+
+void HttpHost::AddNotifyRoutes() {
+  // The form holds the mail password and sends on the site's behalf: only
+  // the station's own window may open it, never a page from another machine,
+  // even with the key. Registered before the assets, as the history is.
+  auto station = [this](const httplib::Request& req, Carries carries) {
+    return Allowed(req, carries) && IsLoopbackAddress(req.remote_addr);
+  };
+  server_->Get("/notify(/.*)?", [this, station](const httplib::Request& req, httplib::Response& res) {
+    const bool settings = req.path == "/notify/settings";
+    if (!station(req, settings ? Carries::kCallHeader : Carries::kNothingMore)) return Forbid(res);
+    if (!notify_) return NotFound(res);
+    res.set_header("Cache-Control", "no-store");
+    if (settings) return res.set_content(notify_->Get(), "application/json; charset=utf-8");
+    std::optional<Asset> asset = FindAsset(req.path == "/notify" ? "/notify/index.html" : req.path);
+    if (!asset) return NotFound(res);
+    ServeAsset(*asset, res);
+  });
+  for (const char* path : {"/notify/settings", "/notify/test"}) {
+    const bool test = std::string(path) == "/notify/test";
+    server_->Post(path, [this, station, test](const httplib::Request& req, httplib::Response& res) {
+      if (!station(req, Carries::kCallHeader)) return Forbid(res);
+      if (!notify_) return NotFound(res);
+      int status = 200;
+      std::string reply = test ? notify_->Test(req.body, &status) : notify_->Save(req.body, &status);
+      res.status = status;
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(reply, "application/json; charset=utf-8");
+    });
+  }
+  server_->Post("/window/notify", [this, station](const httplib::Request& req, httplib::Response& res) {
+    if (!station(req, Carries::kCallHeader)) return Forbid(res);
+    if (!notify_ || !window_opener_ || !window_opener_("http://" + req.get_header_value("Host") + "/notify")) {
+      return NotFound(res);
+    }
+    res.status = 204;
   });
 }
 

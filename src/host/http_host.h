@@ -12,6 +12,7 @@
 class AlarmService;
 class Bridge;
 class History;
+class NotifyForm;
 class WatchService;
 namespace httplib {
 class Server;
@@ -52,6 +53,12 @@ struct HttpHostOptions {
 //                   program's own (204); 404 when the program has none
 //                   (--no-browser, a remote page), and the page opens it as
 //                   a plain link instead
+//   GET  /notify    the "通知设置" form (notify_form.h), for the station
+//                   alone: besides the checks below, only from a loopback
+//                   address (403 from elsewhere); 404 without the form.
+//                   GET /notify/settings, POST /notify/settings, POST
+//                   /notify/test: JSON, with the call header;
+//                   POST /window/notify opens it as /window/history does
 //
 // Any local process and any web page the user opens can reach an HTTP port,
 // so a call runs only when it carries the secret cookie and the header
@@ -76,6 +83,8 @@ class HttpHost {
   using WindowOpener = std::function<bool(const std::string& url)>;
   // Before Start; without it there is no window to open.
   void SetWindowOpener(WindowOpener opener) { window_opener_ = std::move(opener); }
+  // Before Start; without it the notification form answers 404.
+  void SetNotifyForm(NotifyForm* form) { notify_ = form; }
 
   // Draws a fresh secret, binds and starts serving on a thread of its own.
   // On failure returns false and says why in *error.
@@ -99,6 +108,7 @@ class HttpHost {
 
   void AddHistoryRoutes();
   void AddAlarmRoutes();
+  void AddNotifyRoutes();
 
   // What a request carries besides the secret cookie and, if it has one, the
   // page's own Origin: the call header for the calls and the page's data
@@ -111,6 +121,7 @@ class HttpHost {
   History* history_;
   WatchService* watch_;
   AlarmService* alarms_;
+  NotifyForm* notify_ = nullptr;
   std::atomic<int> calls_in_flight_{0};
   WindowOpener window_opener_;
   TicketLock bridge_lock_;

@@ -17,6 +17,7 @@
 #include "host/commands.h"
 #include "host/alarm_service.h"
 #include "host/console.h"
+#include "host/notify_form.h"
 #include "host/options.h"
 #include "host/page_host.h"
 #include "host/stdio_front.h"
@@ -137,9 +138,13 @@ int main(int argc, char** argv) {
     watch.CallAnswered(name, request, reply);
     alarms.CallAnswered(name, request, reply);
   });
+  // The notification settings beside "config"; a damaged file is kept until
+  // the form saves over it.
+  NotifyForm notify_form(workdir);
+  if (!notify_form.load_error().empty()) std::cerr << argv[0] << ": " << notify_form.load_error() << "\n";
   HttpHostOptions http;
   http.address = options.listen_address;
   http.port = options.listen_port;
   http.allow_remote = options.allow_remote;
-  return RunPageHost(bridge, http, !options.no_browser, history.get(), &watch, &alarms);
+  return RunPageHost(bridge, http, !options.no_browser, history.get(), &watch, &alarms, &notify_form);
 }

@@ -12,8 +12,9 @@
 #include "host/window.h"
 
 int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window, History* history,
-                WatchService* watch, AlarmService* alarms) {
+                WatchService* watch, AlarmService* alarms, NotifyForm* notify) {
   HttpHost host(bridge, history, watch, alarms);
+  host.SetNotifyForm(notify);
   // The window is asked from the server's thread (the page's requests) and
   // from this one (whether it was closed).
   std::mutex window_mutex;

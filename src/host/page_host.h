@@ -6,6 +6,7 @@
 class AlarmService;
 class Bridge;
 class History;
+class NotifyForm;
 class WatchService;
 
 // The program's window: serves the operator page, prints its address on one
@@ -17,6 +18,6 @@ class WatchService;
 // The caller blocks the stop signals (BlockStopSignals) before it starts any
 // thread.
 int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window, History* history,
-                WatchService* watch = nullptr, AlarmService* alarms = nullptr);
+                WatchService* watch = nullptr, AlarmService* alarms = nullptr, NotifyForm* notify = nullptr);
 
 #endif  // TARNPLC_HOST_PAGE_HOST_H_

@@ -15,7 +15,8 @@ struct NotifyRule {
   bool on_clear = true;         // one message when it clears
 };
 
-enum class MailSecurity { kStartTls, kImplicitTls };
+// kNone only without a login: a password never goes over the wire in clear.
+enum class MailSecurity { kStartTls, kImplicitTls, kNone };
 
 struct MailSettings {
   bool enabled = false;
@@ -27,6 +28,10 @@ struct MailSettings {
   std::string from;
   std::vector<std::string> to;           // the first list
   std::vector<std::string> escalate_to;  // the second list
+  // A certificate (or its CA's) to trust for this server alone, in place of
+  // the system's: a site's own server with a self-signed certificate. ""
+  // trusts the system's certificates. Verification is never off.
+  std::string ca_file;
 };
 
 struct WebhookSettings {
@@ -35,7 +40,9 @@ struct WebhookSettings {
   std::string escalate_url;  // the second list: another receiver ("" none)
   // The JSON body with {site}, {cabinet}, {alarm}, {state}, {raised}, {address},
   // {text} put in (each as a JSON string's contents).
-  std::string body_template;
+  std::string body_template =
+      "{\"msgtype\": \"text\", \"text\": {\"content\": \"{text}\"}}";
+  std::string ca_file;  // as MailSettings::ca_file
 };
 
 // The notification settings, in a file beside "config" that only the user
@@ -47,5 +54,43 @@ struct NotifySettings {
   WebhookSettings webhook;
   NotifyRule rules[kAlarmKindCount];  // by AlarmKind - 1
 };
+
+// The settings file, "notify.json" beside "config": JSON with a version,
+// written whole or not at all and readable by the user alone (it holds the
+// mail password).
+extern const char kNotifySettingsFile[];
+
+// A field's problem, as the form shows it: the field by its JSON path
+// ("mail.host", "rules.smoke.remind_every_min") and a message in Chinese
+// that names it.
+struct FieldError {
+  std::string field;
+  std::string message;
+};
+
+// Every problem of `settings`, none when they may be saved. A channel that
+// is off need not be filled in, but what is filled in must still be right.
+std::vector<FieldError> ValidateNotifySettings(const NotifySettings& settings);
+
+// Reads the settings from `folder`; a folder without the file gives the
+// defaults. False, with the reason, for a file that cannot be read or parsed
+// (the defaults are then left in *settings).
+bool LoadNotifySettings(const std::string& folder, NotifySettings* settings, std::string* error);
+// Writes them to `folder` atomically, owner-only from creation.
+bool SaveNotifySettings(const std::string& folder, const NotifySettings& settings, std::string* error);
+
+// The settings as JSON: the file's form with the password, the form's
+// without it ("password_set" says whether there is one).
+enum class Password { kIncluded, kLeftOut };
+std::string NotifySettingsJson(const NotifySettings& settings, Password password);
+// Puts the fields given in `json` into *settings (those missing stay). An
+// empty or missing password keeps the one there; an empty user drops it.
+// A field of the wrong type is an error of its own; false when the text is
+// no JSON object.
+bool ParseNotifySettings(const std::string& json, NotifySettings* settings, std::vector<FieldError>* errors);
+
+// The field names a webhook template may use, in braces.
+extern const char* const kTemplateFields[];
+extern const int kTemplateFieldCount;
 
 #endif  // TARNPLC_NOTIFY_NOTIFY_SETTINGS_H_

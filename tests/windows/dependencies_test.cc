@@ -1,6 +1,7 @@
 // The cross-built dependencies, linked the way the program links them:
 // statically, with Winsock at the end, cJSON without import or export.
 #include <cjson/cJSON.h>
+#include <curl/curl.h>
 #include <httplib.h>
 #include <modbus.h>
 
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -20,6 +22,19 @@ TEST(WindowsDependencies, CjsonPrintsWithoutWhitespace) {
   EXPECT_STREQ(printed, "{\"op\":\"beep\",\"res\":0}");
   cJSON_free(printed);
   cJSON_Delete(parsed);
+}
+
+// libcurl as the notifications need it: Windows' own TLS, the four
+// protocols and no others.
+TEST(WindowsDependencies, CurlSpeaksHttpAndSmtpOverSchannel) {
+  ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  ASSERT_NE(info->ssl_version, nullptr);
+  EXPECT_NE(std::string(info->ssl_version).find("Schannel"), std::string::npos) << info->ssl_version;
+  std::set<std::string> protocols;
+  for (const char* const* p = info->protocols; *p; ++p) protocols.insert(*p);
+  EXPECT_EQ(protocols, (std::set<std::string>{"http", "https", "smtp", "smtps"}));
+  curl_global_cleanup();
 }
 
 TEST(WindowsDependencies, HttplibServesLoopback) {

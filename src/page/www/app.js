@@ -63,12 +63,13 @@
       $('#devid_sel').prop('selectedIndex', 0);
     });
 
-    // The history opens in a window of the program's own, like this one,
-    // where the program has one; else as the plain link it is.
-    $('.history-link').on('click', function (e) {
+    // The history (and the notification settings) open in a window of the
+    // program's own, like this one, where the program has one; else as the
+    // plain link it is.
+    $('.history-link, .notify-link').on('click', function (e) {
       var href = this.href;
       e.preventDefault();
-      fetch('/window/history', { method: 'POST', credentials: 'same-origin', headers: { 'X-Tarnplc-Call': '1' } })
+      fetch($(this).data('window') || '/window/history', { method: 'POST', credentials: 'same-origin', headers: { 'X-Tarnplc-Call': '1' } })
         .then(function (response) { if (!response.ok) throw new Error(response.status); })
         .catch(function () { window.open(href, '_blank', 'noopener'); });
     });
