@@ -120,6 +120,20 @@ Cflags: -I\${includedir}
 EOF
 }
 
+# libsodium (password hashing) comes with autotools, without its configure
+# script yet: static only, and only the
+# library's common core (--enable-minimal keeps argon2id and its random
+# numbers), which halves the build. No stack protector: its MinGW run-time
+# library would then be needed at every link.
+build_libsodium() {
+  local tree=$1 build=$2
+  if [ ! -x "$tree/configure" ]; then (cd "$tree" && autoreconf -fi >/dev/null 2>&1); fi
+  (cd "$build" && "$tree/configure" --host="$host" --prefix="$prefix" \
+    --enable-static --disable-shared --enable-minimal --disable-ssp \
+    --disable-dependency-tracking >/dev/null &&
+    make -j"$jobs" >/dev/null && make install >/dev/null)
+}
+
 # The cache is shared by every checkout on this machine: one build of the
 # dependencies at a time, the others wait for it and then find it done.
 mkdir -p "$deps"
@@ -130,6 +144,7 @@ build_dep googletest build_googletest
 build_dep libmodbus build_libmodbus
 build_dep cpp-httplib build_cpp_httplib
 build_dep sqlite3 build_sqlite3
+build_dep libsodium build_libsodium
 flock -u 9
 
 # Release without debugging information: it halves the build, which CI runs

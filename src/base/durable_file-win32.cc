@@ -2,6 +2,7 @@
 
 #include "base/durable_file.h"
 #include "base/durable_file_steps.h"
+#include "base/owner_only-win32.h"
 #include "base/text-win32.h"
 
 namespace {
@@ -116,10 +117,17 @@ bool ProcessEnded(unsigned long pid) {
 
 void RemoveFile(const std::string& folder, const std::string& name) { DeleteFileW(Path(folder, name).c_str()); }
 
-std::unique_ptr<NewFile> NewFile::Create(const std::string& folder, const std::string& name) {
+std::unique_ptr<NewFile> NewFile::Create(const std::string& folder, const std::string& name, FileAccess access) {
+  OwnerOnlySecurity owner_only(false);
+  SECURITY_ATTRIBUTES* security = nullptr;
+  if (access == FileAccess::kOwnerOnly) {
+    security = owner_only.get();
+    if (!security) return nullptr;
+  }
   // Not shared while it is written; a link planted under its name is
-  // replaced, never followed.
-  HANDLE handle = CreateFileW(Path(folder, name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  // replaced, never followed. The access list takes effect as the file is
+  // made; the temporary file never exists before (stale ones are removed).
+  HANDLE handle = CreateFileW(Path(folder, name).c_str(), GENERIC_WRITE, 0, security, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   return std::make_unique<Win32NewFile>(handle);

@@ -32,11 +32,11 @@ std::string PathIn(const std::string& folder, const std::string& name) {
 }
 
 ReplaceOutcome ReplaceFileDurably(const std::string& folder, const std::string& name,
-                                  const uint8_t* data, size_t size) {
+                                  const uint8_t* data, size_t size, FileAccess access) {
   if (!MayReplace(folder, name)) return ReplaceOutcome::kNotCreated;
   RemoveStaleTemps(folder, name);
   const std::string temp = TempName(name, CurrentProcessId());
-  std::unique_ptr<NewFile> file = NewFile::Create(folder, temp);
+  std::unique_ptr<NewFile> file = NewFile::Create(folder, temp, access);
   if (!file) return ReplaceOutcome::kNotCreated;
   // Only bytes that reached the disk count as written.
   bool whole = file->Write(data, size) && file->Flush();

@@ -28,6 +28,10 @@ enum class ReplaceOutcome {
   kWhole,       // the new content is in place
 };
 
+// Who may read and write the file put in place: whoever the folder lets
+// (the system's defaults), or the user this process runs as alone.
+enum class FileAccess { kFolderDefault, kOwnerOnly };
+
 // Puts data[0..size) in place of "<folder>/<name>". The bytes go to a
 // temporary file "<name>.<process id>.tmp" in the same folder (one per
 // process, so two programs sharing the folder never write into each other's),
@@ -35,8 +39,10 @@ enum class ReplaceOutcome {
 // one folder is atomic. A file that exists but may not be written to stays as
 // it is, as it would if it were rewritten in place. Temporary files that
 // processes killed in the middle of a write left behind are removed first,
-// so they do not pile up.
+// so they do not pile up. The temporary file is made with `access`, so a
+// file for its owner alone is never readable by others, not even for a moment.
 ReplaceOutcome ReplaceFileDurably(const std::string& folder, const std::string& name,
-                                  const uint8_t* data, size_t size);
+                                  const uint8_t* data, size_t size,
+                                  FileAccess access = FileAccess::kFolderDefault);
 
 #endif  // TARNPLC_BASE_DURABLE_FILE_H_

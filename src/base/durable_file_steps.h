@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/durable_file.h"
+
 // The system calls under ReplaceFileDurably (durable_file.h), one file per
 // platform (durable_file-<platform>.cc); durable_file.cc puts them in order.
 // Each names a file by its folder (empty: the working folder) and its name.
@@ -31,7 +33,7 @@ class NewFile {
  public:
   virtual ~NewFile() = default;  // closes it if Close was not called
   // Null when the file cannot be made.
-  static std::unique_ptr<NewFile> Create(const std::string& folder, const std::string& name);
+  static std::unique_ptr<NewFile> Create(const std::string& folder, const std::string& name, FileAccess access);
   // False unless every byte was written.
   virtual bool Write(const uint8_t* data, size_t size) = 0;
   // True once what was written is on the disk.

@@ -53,11 +53,12 @@ History::~History() {
   if (thread_.joinable()) thread_.join();
 }
 
-void History::Record(const char* name, const cJSON* request, const std::optional<std::string>& reply) {
+void History::Record(const char* name, const cJSON* request, const std::optional<std::string>& reply,
+                     const std::string& account, const std::string& address) {
   if (writer_->read_only()) return;
   std::optional<Recording> how = RecordingOf(name);
   if (how != Recording::kPoll && how != Recording::kCommand) return;
-  Item item{options_.now_ms(), *how, name, std::string(), 0, 0, std::nullopt, std::nullopt};
+  Item item{options_.now_ms(), *how, name, std::string(), 0, 0, std::nullopt, std::nullopt, account, address};
   if (item.how == Recording::kPoll) {
     std::optional<std::string> protocol = TextMember(request, "protocol");
     std::optional<int32_t> slave = NumberMember(request, "slave_id");
@@ -78,7 +79,8 @@ void History::Record(const char* name, const cJSON* request, const std::optional
 void History::RecordCheck(AlarmCheck check) {
   if (writer_->read_only()) return;
   check.t_ms = options_.now_ms();
-  Item item{check.t_ms, Recording::kNotRecorded, "", std::string(), check.protocol, check.slave, std::nullopt, check};
+  Item item{check.t_ms, Recording::kNotRecorded, "", std::string(), check.protocol, check.slave, std::nullopt, check,
+            "", ""};
   Enqueue(std::move(item));
 }
 
@@ -148,7 +150,8 @@ void History::Write(std::deque<Item>& batch) {
       std::vector<Event> derived = deriver_.Next(*poll);
       events.insert(events.end(), derived.begin(), derived.end());
       polls.push_back(std::move(*poll));
-    } else if (std::optional<Event> event = CommandEvent(item.t_ms, item.name, item.request, item.reply)) {
+    } else if (std::optional<Event> event =
+                   CommandEvent(item.t_ms, item.name, item.request, item.reply, item.account, item.address)) {
       events.push_back(std::move(*event));
     }
   }

@@ -10,7 +10,8 @@ import sys
 # page, host -> beep, connect, settings, device -> modbus -> link -> base;
 # command is the core every command module and the host share (on base's
 # text conversions); history (the
-# recorder the host feeds) stands on command and base only.
+# recorder the host feeds) stands on command and base only; account (roles,
+# the accounts file, sessions) on base only.
 ALLOWED = {
     "base": set(),
     "command": {"base"},
@@ -21,8 +22,9 @@ ALLOWED = {
     "connect": {"command", "link", "base"},
     "device": {"command", "modbus", "link", "base"},
     "history": {"command", "base"},
+    "account": {"base"},
     "page": set(),
-    "host": {"history", "page", "beep", "connect", "settings", "device", "command", "modbus",
+    "host": {"account", "history", "page", "beep", "connect", "settings", "device", "command", "modbus",
              "link", "base"},
     "sim": {"device", "modbus", "link", "base"},
 }
