@@ -325,6 +325,7 @@ void HttpHost::Login(const httplib::Request& req, httplib::Response& res) {
     return found == form.end() ? std::string() : found->second;
   };
   const std::string name = field("name");
+
   const std::string password = field("password");
   const std::string& address = req.remote_addr;
   res.set_header("Cache-Control", "no-store");
@@ -344,10 +345,10 @@ void HttpHost::Login(const httplib::Request& req, httplib::Response& res) {
       break;
   }
   std::string error;
-  std::optional<std::vector<Account>> accounts;
-  if (!accounts_folder_.empty()) accounts = ReadAccounts(accounts_folder_, &error);
+  std::vector<Account> accounts;
+  if (!accounts_folder_.empty()) accounts = ReadAccounts(accounts_folder_, &error).value_or(accounts);
   const Account* account = nullptr;
-  for (const Account& a : accounts.value_or(std::vector<Account>())) {
+  for (const Account& a : accounts) {
     if (a.name == name) account = &a;
   }
   if (!account || !PasswordMatches(account->hash, password)) {
