@@ -65,6 +65,10 @@
         $('#account_name').text('账户：' + who.account + '（' + (roles[who.role] || who.role) + '）');
         $('.logout').prop('hidden', false);
       }, function () {});
+    $('.logout button').on('click', function () {
+      fetch('/logout', { method: 'POST', credentials: 'same-origin' })
+        .then(function () { window.location.assign('/login'); });
+    });
 
     // The history opens in a window of the program's own, like this one,
     // where the program has one; else as the plain link it is.
