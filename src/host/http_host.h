@@ -11,6 +11,7 @@
 #include "host/bridge.h"
 #include "host/ticket_lock.h"
 
+class AlarmService;
 class History;
 class WatchService;
 namespace httplib {
@@ -42,6 +43,12 @@ struct HttpHostOptions {
 //                   "active" false once no poll came for 5 s (states then stale);
 //                   "line" what the checks have cost the line so far;
 //                   404 without a watch
+//   GET  /alarms    the alarms of every watched cabinet, JSON (alarm_service.h);
+//                   404 without them
+//   POST /alarms/silence  stops the alarm sound on every page; the board back
+//   POST /alarms/ack      body {"id": N} or {"all": true}: acknowledges; the
+//                   board back, with 404 when that alarm stands no more or
+//                   was acknowledged already; 400 for another body
 //   GET  /history   the history page; its data under /history/... (trend,
 //                   events, status: JSON; trend.csv, events.csv: downloads);
 //                   a query the file cannot answer gets 500 with the reason
@@ -73,11 +80,12 @@ struct HttpHostOptions {
 // assets never wait for them. The history page and its data pass the same
 // checks (the page and its downloads, being navigations, without the header);
 // they read the history's own connection and never wait for a call. So does
-// the watch's state, with the header.
+// the watch's state and the alarms, with the header.
 class HttpHost {
  public:
   // Without `history` the history page answers 404.
-  explicit HttpHost(Bridge& bridge, History* history = nullptr, WatchService* watch = nullptr);
+  explicit HttpHost(Bridge& bridge, History* history = nullptr, WatchService* watch = nullptr,
+                    AlarmService* alarms = nullptr);
   ~HttpHost();
   HttpHost(const HttpHost&) = delete;
   HttpHost& operator=(const HttpHost&) = delete;
@@ -110,6 +118,7 @@ class HttpHost {
 
   void AddHistoryRoutes();
   void ServeHistory(const httplib::Request& request, httplib::Response& res);
+  void AddAlarmRoutes();
 
   // What a request carries besides its credentials and, if it has one, the
   // page's own Origin: the call header for the calls and the page's data
@@ -135,6 +144,7 @@ class HttpHost {
   Bridge& bridge_;
   History* history_;
   WatchService* watch_;
+  AlarmService* alarms_;
   std::atomic<int> calls_in_flight_{0};
   WindowOpener window_opener_;
   TicketLock bridge_lock_;

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "base/ipv4.h"
+#include "host/alarm_service.h"
 #include "host/stop_signal.h"
 #include "host/watch_service.h"
 #include "host/window.h"
 
 int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window, History* history,
-                WatchService* watch) {
-  HttpHost host(bridge, history, watch);
+                WatchService* watch, AlarmService* alarms) {
+  HttpHost host(bridge, history, watch, alarms);
   // The window is asked from the server's thread (the page's requests) and
   // from this one (whether it was closed).
   std::mutex window_mutex;
@@ -42,10 +43,12 @@ int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window
   }
 
   if (watch) watch->Start([&host] { return host.CallWaiting(); });
+  if (alarms) alarms->Start();
   AwaitStop([&window_mutex, &window] {
     std::lock_guard<std::mutex> guard(window_mutex);
     return window && window->Closed();
   });
+  if (alarms) alarms->Stop();
   if (watch) watch->Stop();
   {
     std::lock_guard<std::mutex> guard(window_mutex);

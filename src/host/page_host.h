@@ -3,6 +3,7 @@
 
 #include "host/http_host.h"
 
+class AlarmService;
 class Bridge;
 class History;
 class WatchService;
@@ -11,10 +12,11 @@ class WatchService;
 // line beginning "open ", opens the window unless `open_window` is false or
 // there is no display, and runs until a stop signal or until the window it
 // opened is closed. Serves the history page from `history` (none without)
-// and runs `watch` (none without) while it serves. Returns the exit status.
+// and the alarms from `alarms`, and runs `watch` and the alarms' thread
+// (none without) while it serves. Returns the exit status.
 // The caller blocks the stop signals (BlockStopSignals) before it starts any
 // thread.
 int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window, History* history,
-                WatchService* watch = nullptr);
+                WatchService* watch = nullptr, AlarmService* alarms = nullptr);
 
 #endif  // TARNPLC_HOST_PAGE_HOST_H_

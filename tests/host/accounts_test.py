@@ -270,6 +270,16 @@ def roles_and_history(work, sim_port):
         for name in ("vera", "ada"):
             status, _, _ = pages[name].request("POST", "/window/history", call=True)
             check(f"/window/history refused to {name}", status == 403, str(status))
+        # The alarms: a viewer reads them and silences the sound; only an
+        # operator acknowledges.
+        status, _, _ = pages["vera"].request("GET", "/alarms", call=True)
+        check("a viewer reads the alarms", status == 200, str(status))
+        status, _, _ = pages["vera"].request("POST", "/alarms/silence", call=True)
+        check("a viewer silences", status == 200, str(status))
+        status, _, _ = pages["vera"].request("POST", "/alarms/ack", '{"all":true}', call=True)
+        check("a viewer may not acknowledge", status == 403, str(status))
+        status, _, _ = pages["otto"].request("POST", "/alarms/ack", '{"all":true}', call=True)
+        check("an operator acknowledges", status == 200, str(status))
 
         # Who did what: the account and its address, or the station (本机).
         time.sleep(1.5)  # the history commits about once a second
@@ -282,6 +292,7 @@ def roles_and_history(work, sim_port):
               any(line.endswith(",otto,127.0.0.22") and "第一路启动" in line for line in lines), repr(lines))
         check("the station's link is the station's",
               any(line.endswith(",,本机") and "网口连接" in line for line in lines), repr(lines))
+        check("the silence names the viewer", any("消音（vera）" in line for line in lines), repr(lines))
 
         # Logout ends the session at once.
         status, headers, _ = pages["otto"].request("POST", "/logout")
