@@ -36,7 +36,7 @@ Reply Bench(const cJSON* request, Call&, Services&) {
   return Reply::Object(reply);
 }
 
-const Command kTable[] = {{"bench", Bench}};
+const Command kTable[] = {{"bench", Bench, Role::kViewer}};
 
 void BM_BridgeRoundTrip(benchmark::State& state) {
   Services services;

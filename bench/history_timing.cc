@@ -97,11 +97,12 @@ void RecordingCost(const std::string& dir) {
     return;
   }
   Services services;
-  const Command table[] = {{"get_data", CannedPoll}};
+  const Command table[] = {{"get_data", CannedPoll, Role::kViewer}};
   Bridge plain(services, table, 1);
   Bridge recorded(services, table, 1);
-  recorded.SetCallHook([&history](const char* name, const cJSON* request, const std::optional<std::string>& reply) {
-    history->Record(name, request, reply);
+  recorded.SetCallHook([&history](const char* name, const cJSON* request, const std::optional<std::string>& reply,
+                                   const Caller& caller) {
+    history->Record(name, request, reply, caller.account, caller.address);
   });
   const std::string request = kRequest;
   std::vector<double> without, with, hook;

@@ -149,6 +149,20 @@ build_curl() {
     make -C include install >/dev/null && make install-pkgconfigDATA >/dev/null)
 }
 
+# libsodium (password hashing) comes with autotools, without its configure
+# script yet: static only, and only the
+# library's common core (--enable-minimal keeps argon2id and its random
+# numbers), which halves the build. No stack protector: its MinGW run-time
+# library would then be needed at every link.
+build_libsodium() {
+  local tree=$1 build=$2
+  if [ ! -x "$tree/configure" ]; then (cd "$tree" && autoreconf -fi >/dev/null 2>&1); fi
+  (cd "$build" && "$tree/configure" --host="$host" --prefix="$prefix" \
+    --enable-static --disable-shared --enable-minimal --disable-ssp \
+    --disable-dependency-tracking >/dev/null &&
+    make -j"$jobs" >/dev/null && make install >/dev/null)
+}
+
 # The cache is shared by every checkout on this machine: one build of the
 # dependencies at a time, the others wait for it and then find it done.
 mkdir -p "$deps"
@@ -160,6 +174,7 @@ build_dep libmodbus build_libmodbus
 build_dep cpp-httplib build_cpp_httplib
 build_dep curl build_curl
 build_dep sqlite3 build_sqlite3
+build_dep libsodium build_libsodium
 flock -u 9
 
 # Release without debugging information: it halves the build, which CI runs

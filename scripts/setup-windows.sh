@@ -5,7 +5,7 @@
 #   - the MinGW-w64 cross compiler for 64-bit Windows with POSIX threads (so
 #     std::thread and std::mutex work), and Wine to run the tests here;
 #   - the Debian source packages of cJSON, cpp-httplib, curl, GoogleTest,
-#     libmodbus and SQLite,
+#     libmodbus, SQLite and libsodium,
 #     at exactly the versions of the Linux build's -dev packages, fetched by
 #     apt-get source (apt checks them against Debian's signed indexes) into
 #     the dependency cache's src folder (scripts/windows-deps-dir.sh: outside
@@ -45,7 +45,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   wine64 wine socat
   dpkg-dev cmake make pkg-config autoconf automake libtool tcl
-  libcjson-dev libcpp-httplib-dev libcurl4-openssl-dev libgtest-dev libmodbus-dev libsqlite3-dev
+  libcjson-dev libcpp-httplib-dev libcurl4-openssl-dev libgtest-dev libmodbus-dev libsqlite3-dev libsodium-dev
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -95,7 +95,7 @@ fi
 mkdir -p "$src"
 exec 9>"$src/../.lock"
 flock 9
-for dev in libcjson-dev libcpp-httplib-dev libcurl4-openssl-dev libgtest-dev libmodbus-dev libsqlite3-dev; do
+for dev in libcjson-dev libcpp-httplib-dev libcurl4-openssl-dev libgtest-dev libmodbus-dev libsqlite3-dev libsodium-dev; do
   pkg_ver=$(dpkg-query -W -f='${source:Package}=${source:Version}' "$dev")
   pkg=${pkg_ver%%=*}
   stamp=$src/.$pkg_ver

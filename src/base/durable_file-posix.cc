@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,11 +96,14 @@ void RemoveFile(const std::string& folder, const std::string& name) {
 }
 
 std::unique_ptr<NewFile> NewFile::Create(const std::string& folder, const std::string& name, FileAccess access) {
-  // An owner-only file is made so: it is never readable by others, not even
-  // before a chmod.
   const mode_t mode = access == FileAccess::kOwnerOnly ? 0600 : 0666;
   int fd = open(PathIn(folder, name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return nullptr;
+  // A file of that name that was there already kept its own mode.
+  if (access == FileAccess::kOwnerOnly && fchmod(fd, 0600) != 0) {
+    close(fd);
+    return nullptr;
+  }
   return std::make_unique<PosixNewFile>(fd);
 }
 

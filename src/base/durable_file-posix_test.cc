@@ -14,21 +14,22 @@ TEST(DurableFilePosix, FifoDoesNotHoldTheReadUp) {
   EXPECT_EQ(ReadFileForUpdate(folder.path(), "data", read, sizeof read), 0u);
 }
 
-// Made owner-only, so not even a umask that lets everyone read opens it to
-// others; an ordinary file keeps to the umask.
-TEST(DurableFilePosix, OwnerOnlyFileIsNeverReadableByOthers) {
+// A file for its owner alone is so from its first byte, whatever the umask
+// and whatever mode a file of that name had before; the others keep the
+// system's defaults.
+TEST(DurableFilePosix, OwnerOnlyFilesAreMode0600) {
   TempFolder folder;
+  const uint8_t data[] = {'x'};
   const mode_t old_mask = umask(0);
-  const uint8_t data[] = {'s', 'e', 'c', 'r', 'e', 't'};
-  ASSERT_EQ(ReplaceFileDurably(folder.path(), "secret", data, sizeof data, FileAccess::kOwnerOnly),
-            ReplaceOutcome::kWhole);
-  ASSERT_EQ(ReplaceFileDurably(folder.path(), "shared", data, sizeof data), ReplaceOutcome::kWhole);
+  ASSERT_EQ(ReplaceFileDurably(folder.path(), "open", data, 1), ReplaceOutcome::kWhole);
+  ASSERT_EQ(ReplaceFileDurably(folder.path(), "mine", data, 1, FileAccess::kOwnerOnly), ReplaceOutcome::kWhole);
+  ASSERT_EQ(ReplaceFileDurably(folder.path(), "open", data, 1, FileAccess::kOwnerOnly), ReplaceOutcome::kWhole);
   umask(old_mask);
-  struct stat secret, shared;
-  ASSERT_EQ(stat((folder.path() + "/secret").c_str(), &secret), 0);
-  ASSERT_EQ(stat((folder.path() + "/shared").c_str(), &shared), 0);
-  EXPECT_EQ(secret.st_mode & 0777, 0600u);
-  EXPECT_EQ(shared.st_mode & 0777, 0666u);
+  struct stat st;
+  ASSERT_EQ(stat((folder.path() + "/mine").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((folder.path() + "/open").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

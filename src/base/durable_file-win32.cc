@@ -1,10 +1,8 @@
 #include <windows.h>
-#include <sddl.h>
-
-#include <vector>
 
 #include "base/durable_file.h"
 #include "base/durable_file_steps.h"
+#include "base/owner_only-win32.h"
 #include "base/text-win32.h"
 
 namespace {
@@ -29,24 +27,6 @@ class FileHandle {
  private:
   HANDLE handle_;
 };
-
-// The SDDL name of the user this process runs as ("S-1-5-21-..."), or empty.
-std::wstring CurrentUserSid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::wstring();
-  std::wstring sid;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> buffer(size);
-  LPWSTR text = nullptr;
-  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-    sid = text;
-    LocalFree(text);
-  }
-  CloseHandle(token);
-  return sid;
-}
 
 // Readers share the file with everyone, deletion (the rename over it) included.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -138,25 +118,17 @@ bool ProcessEnded(unsigned long pid) {
 void RemoveFile(const std::string& folder, const std::string& name) { DeleteFileW(Path(folder, name).c_str()); }
 
 std::unique_ptr<NewFile> NewFile::Create(const std::string& folder, const std::string& name, FileAccess access) {
-  // An owner-only file gets an access list that names this user alone and
-  // inherits nothing from the folder, from the moment it is made; without
-  // that list it is not made at all.
-  SECURITY_ATTRIBUTES security = {};
-  security.nLength = sizeof security;
+  OwnerOnlySecurity owner_only(false);
+  SECURITY_ATTRIBUTES* security = nullptr;
   if (access == FileAccess::kOwnerOnly) {
-    const std::wstring sid = CurrentUserSid();
-    const std::wstring sddl = L"D:P(A;;FA;;;" + sid + L")";
-    if (sid.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                           sddl.c_str(), SDDL_REVISION_1, &security.lpSecurityDescriptor, nullptr)) {
-      return nullptr;
-    }
+    security = owner_only.get();
+    if (!security) return nullptr;
   }
   // Not shared while it is written; a link planted under its name is
-  // replaced, never followed.
-  HANDLE handle = CreateFileW(Path(folder, name).c_str(), GENERIC_WRITE, 0,
-                              security.lpSecurityDescriptor ? &security : nullptr, CREATE_ALWAYS,
+  // replaced, never followed. The access list takes effect as the file is
+  // made; the temporary file never exists before (stale ones are removed).
+  HANDLE handle = CreateFileW(Path(folder, name).c_str(), GENERIC_WRITE, 0, security, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  LocalFree(security.lpSecurityDescriptor);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   return std::make_unique<Win32NewFile>(handle);
 }

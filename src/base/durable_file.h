@@ -21,18 +21,16 @@ std::string PathIn(const std::string& folder, const std::string& name);
 std::optional<size_t> ReadFileForUpdate(const std::string& folder, const std::string& name,
                                         uint8_t* data, size_t size);
 
-// Who may read a file that ReplaceFileDurably puts in place.
-enum class FileAccess {
-  kShared,     // as the system gives new files (the umask, the folder's access list)
-  kOwnerOnly,  // this user alone, from the moment the file is made (it holds a secret)
-};
-
 enum class ReplaceOutcome {
   kNotCreated,  // nothing changed: the file may not be written, or no
                 // temporary file could be made or put in its place
   kShort,       // not every byte reached the disk; the old file stays
   kWhole,       // the new content is in place
 };
+
+// Who may read and write the file put in place: whoever the folder lets
+// (the system's defaults), or the user this process runs as alone.
+enum class FileAccess { kFolderDefault, kOwnerOnly };
 
 // Puts data[0..size) in place of "<folder>/<name>". The bytes go to a
 // temporary file "<name>.<process id>.tmp" in the same folder (one per
@@ -41,10 +39,10 @@ enum class ReplaceOutcome {
 // one folder is atomic. A file that exists but may not be written to stays as
 // it is, as it would if it were rewritten in place. Temporary files that
 // processes killed in the middle of a write left behind are removed first,
-// so they do not pile up. The new file's access is `access`; the old file's
-// goes with it.
+// so they do not pile up. The temporary file is made with `access`, so a
+// file for its owner alone is never readable by others, not even for a moment.
 ReplaceOutcome ReplaceFileDurably(const std::string& folder, const std::string& name,
                                   const uint8_t* data, size_t size,
-                                  FileAccess access = FileAccess::kShared);
+                                  FileAccess access = FileAccess::kFolderDefault);
 
 #endif  // TARNPLC_BASE_DURABLE_FILE_H_

@@ -84,11 +84,11 @@ std::vector<Event> AlarmEvents(int64_t t_ms, const AlarmRecord& alarm, AlarmChan
   if (change == AlarmChange::kAcked) {
     std::string text = "确认报警：" + name;
     if (!alarm.acked_by.empty()) text += "（" + alarm.acked_by + "）";
-    return {Event{t_ms, EventKind::kAlarm, source, text}};
+    return {Event{t_ms, EventKind::kAlarm, source, text, "", ""}};
   }
   // The other kinds' changes are read from the polls and checks themselves.
   if (alarm.kind != AlarmKind::kLinkLost) return {};
-  return {Event{t_ms, EventKind::kComm, source, change == AlarmChange::kRaised ? "连接中断" : "连接恢复"}};
+  return {Event{t_ms, EventKind::kComm, source, change == AlarmChange::kRaised ? "连接中断" : "连接恢复", "", ""}};
 }
 
 
@@ -109,7 +109,7 @@ std::vector<Event> EventDeriver::Next(const AlarmCheck& check) {
   const std::string source = CabinetName(check.protocol, check.slave);
   Known& known = cabinets_[{check.protocol, check.slave}];
   if (known.reachable && *known.reachable != check.answered) {
-    events.push_back(Event{check.t_ms, EventKind::kComm, source, check.answered ? "PLC通信恢复" : "PLC通信中断"});
+    events.push_back(Event{check.t_ms, EventKind::kComm, source, check.answered ? "PLC通信恢复" : "PLC通信中断", "", ""});
   }
   known.reachable = check.answered;
   const std::pair<Field, std::optional<bool>> read[] = {{kSmoke, check.smoke}, {kHightemp, check.hightemp}};
@@ -118,7 +118,7 @@ std::vector<Event> EventDeriver::Next(const AlarmCheck& check) {
     const Watched& w = *std::find_if(std::begin(kWatched), std::end(kWatched),
                                      [field = field](const Watched& x) { return x.field == field; });
     std::optional<int64_t>& last = known.values[field];
-    if (last && (*last == 1) != *value) events.push_back(Event{check.t_ms, w.kind, source, *value ? w.on : w.off});
+    if (last && (*last == 1) != *value) events.push_back(Event{check.t_ms, w.kind, source, *value ? w.on : w.off, "", ""});
     last = *value ? 1 : 0;
   }
   return events;
@@ -128,7 +128,7 @@ std::vector<Event> EventDeriver::Next(const Poll& poll) {
   std::vector<Event> events;
   const std::string source = CabinetName(poll.protocol, poll.slave);
   auto add = [&](EventKind kind, std::string text) {
-    events.push_back(Event{poll.t_ms, kind, source, std::move(text)});
+    events.push_back(Event{poll.t_ms, kind, source, std::move(text), "", ""});
   };
   Known& known = cabinets_[{poll.protocol, poll.slave}];
 
@@ -288,7 +288,8 @@ std::optional<Recording> RecordingOf(const char* name) {
 
 
 std::optional<Event> CommandEvent(int64_t t_ms, const std::string& name, const std::string& request,
-                                  const std::optional<std::string>& reply) {
+                                  const std::optional<std::string>& reply, const std::string& account,
+                                  const std::string& address) {
   const Row* row = FindRow(name.c_str());
   if (!row || row->recording != Recording::kCommand) return std::nullopt;
   JsonPtr root(cJSON_Parse(request.c_str()));
@@ -299,5 +300,5 @@ std::optional<Event> CommandEvent(int64_t t_ms, const std::string& name, const s
   std::optional<std::string> protocol = TextMember(root.get(), "protocol");
   int protocol_value = protocol ? ProtocolValue(*protocol) : 0;
   std::string source = CabinetName(protocol_value, slave ? static_cast<uint16_t>(*slave) : 0);
-  return Event{t_ms, EventKind::kCommand, source, text + "：" + Outcome(reply, answer.get())};
+  return Event{t_ms, EventKind::kCommand, source, text + "：" + Outcome(reply, answer.get()), account, address};
 }

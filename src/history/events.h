@@ -31,6 +31,10 @@ struct Event {
   EventKind kind = EventKind::kCommand;
   std::string source;  // the cabinet: "RK-PLC-网口 设备1", UTF-8; "" when none
   std::string text;    // UTF-8, in the page's language
+  // Who sent a command, and from where (UTF-8); "" for what the program saw
+  // by itself and for commands recorded before they were kept.
+  std::string account;
+  std::string address;
 };
 
 // A cabinet as the history names it: "RK-PLC-网口 设备1" (UTF-8); a link
@@ -87,8 +91,10 @@ std::optional<Recording> RecordingOf(const char* name);
 
 // The event for a command the operator sent ("coil_write", "estop", "rtc_set",
 // ...): `request` and `reply` are the call's texts in GBK (reply nullopt for
-// none). nullopt for a command that is not recorded as a command.
+// none), `account` and `address` who sent it and from where. nullopt for a
+// command that is not recorded as a command.
 std::optional<Event> CommandEvent(int64_t t_ms, const std::string& name, const std::string& request,
-                                  const std::optional<std::string>& reply);
+                                  const std::optional<std::string>& reply, const std::string& account = "",
+                                  const std::string& address = "");
 
 #endif  // TARNPLC_HISTORY_EVENTS_H_

@@ -53,11 +53,13 @@ History::~History() {
   if (thread_.joinable()) thread_.join();
 }
 
-void History::Record(const char* name, const cJSON* request, const std::optional<std::string>& reply) {
+void History::Record(const char* name, const cJSON* request, const std::optional<std::string>& reply,
+                     const std::string& account, const std::string& address) {
   if (writer_->read_only()) return;
   std::optional<Recording> how = RecordingOf(name);
   if (how != Recording::kPoll && how != Recording::kCommand) return;
-  Item item{options_.now_ms(), *how, name, std::string(), 0, 0, std::nullopt, std::nullopt, std::nullopt, {}};
+  Item item{options_.now_ms(), *how, name, std::string(), 0, 0, std::nullopt, std::nullopt, std::nullopt, {},
+            account, address};
   if (item.how == Recording::kPoll) {
     std::optional<std::string> protocol = TextMember(request, "protocol");
     std::optional<int32_t> slave = NumberMember(request, "slave_id");
@@ -79,14 +81,14 @@ void History::RecordCheck(AlarmCheck check) {
   if (writer_->read_only()) return;
   check.t_ms = options_.now_ms();
   Item item{check.t_ms, Recording::kNotRecorded, "", std::string(), check.protocol, check.slave, std::nullopt, check,
-            std::nullopt, {}};
+            std::nullopt, {}, "", ""};
   Enqueue(std::move(item));
 }
 
 void History::RecordAlarm(const AlarmRecord& alarm, AlarmChange change) {
   if (writer_->read_only()) return;
   Item item{options_.now_ms(), Recording::kNotRecorded, "", std::string(), alarm.protocol, alarm.slave,
-            std::nullopt, std::nullopt, alarm, {}};
+            std::nullopt, std::nullopt, alarm, {}, "", ""};
   item.events = AlarmEvents(item.t_ms, alarm, change);
   Enqueue(std::move(item));
 }
@@ -94,8 +96,8 @@ void History::RecordAlarm(const AlarmRecord& alarm, AlarmChange change) {
 void History::RecordSilence(const std::string& who) {
   if (writer_->read_only()) return;
   Item item{options_.now_ms(), Recording::kNotRecorded, "", std::string(), 0, 0, std::nullopt, std::nullopt,
-            std::nullopt, {}};
-  item.events.push_back(Event{item.t_ms, EventKind::kAlarm, "", who.empty() ? "消音" : "消音（" + who + "）"});
+            std::nullopt, {}, "", ""};
+  item.events.push_back(Event{item.t_ms, EventKind::kAlarm, "", who.empty() ? "消音" : "消音（" + who + "）", "", ""});
   Enqueue(std::move(item));
 }
 
@@ -174,7 +176,8 @@ void History::Write(std::deque<Item>& batch) {
       std::vector<Event> derived = deriver_.Next(*poll);
       events.insert(events.end(), derived.begin(), derived.end());
       polls.push_back(std::move(*poll));
-    } else if (std::optional<Event> event = CommandEvent(item.t_ms, item.name, item.request, item.reply)) {
+    } else if (std::optional<Event> event =
+                   CommandEvent(item.t_ms, item.name, item.request, item.reply, item.account, item.address)) {
       events.push_back(std::move(*event));
     }
   }

@@ -46,8 +46,10 @@ class History {
   History& operator=(const History&) = delete;
 
   // One answered call: the command's name, its parsed request and its reply
-  // text (GBK), at the time it was answered.
-  void Record(const char* name, const cJSON* request, const std::optional<std::string>& reply);
+  // text (GBK), at the time it was answered; the account that sent it and
+  // the address it came from (UTF-8) go with a command's event.
+  void Record(const char* name, const cJSON* request, const std::optional<std::string>& reply,
+              const std::string& account = "", const std::string& address = "");
   // One check of the bus watch; t_ms is set here, at the time it is recorded.
   void RecordCheck(AlarmCheck check);
   // An alarm as it is after `change` (alarm/alarm_board.h), with its events.
@@ -83,6 +85,8 @@ class History {
     std::optional<AlarmCheck> check;  // a watch check instead of a call
     std::optional<AlarmRecord> alarm;  // an alarm as it now is, instead of a call
     std::vector<Event> events;         // made already: an alarm's, a silence
+    std::string account;              // commands only
+    std::string address;
   };
 
   History(std::unique_ptr<Store> writer, std::unique_ptr<Store> reader, HistoryOptions options);

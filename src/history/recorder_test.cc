@@ -39,10 +39,11 @@ class HistoryTest : public testing::Test {
     history_.reset();
   }
 
-  void Call(const std::string& request, const std::optional<std::string>& reply) {
+  void Call(const std::string& request, const std::optional<std::string>& reply, const std::string& account = "",
+            const std::string& address = "") {
     JsonPtr parsed(cJSON_Parse(request.c_str()));
     ASSERT_TRUE(parsed) << request;
-    history_->Record(cJSON_GetObjectItem(parsed.get(), "cmd")->valuestring, parsed.get(), reply);
+    history_->Record(cJSON_GetObjectItem(parsed.get(), "cmd")->valuestring, parsed.get(), reply, account, address);
   }
 
   TempFolder folder_;  // declared first: removed after the store has closed
@@ -55,8 +56,8 @@ TEST_F(HistoryTest, PollsAndCommandsBecomeTrendsAndEvents) {
   Call(poll, PollReply(0, 0));
   Call(std::string("{\"cmd\":\"coil_write\",\"protocol\":\"") + kTcpGbk +
            "\",\"coil_num\":2,\"coil_val\":1,\"slave_id\":1}",
-       std::string("{\"op\":\"coil_write\",\"res\":0}"));
-  Call(poll, PollReply(1, 1));
+       std::string("{\"op\":\"coil_write\",\"res\":0}"), "otto", "192.0.2.8");
+  Call(poll, PollReply(1, 1), "vera", "192.0.2.7");
   // Calls that read no cabinet, or only read settings, leave nothing.
   Call("{\"cmd\":\"get_data\",\"protocol\":\"rk\",\"slave_id\":1}", PollReply(0, 0));
   Call(std::string("{\"cmd\":\"get_data\",\"protocol\":\"") + kTcpGbk + "\",\"slave_id\":65536}", PollReply(0, 0));
@@ -70,9 +71,13 @@ TEST_F(HistoryTest, PollsAndCommandsBecomeTrendsAndEvents) {
   const cJSON* items = cJSON_GetObjectItem(list.get(), "events");
   std::vector<std::string> texts;
   for (int i = 0; i < cJSON_GetArraySize(items); ++i) {
-    texts.push_back(cJSON_GetObjectItem(cJSON_GetArrayItem(items, i), "text")->valuestring);
+    const cJSON* item = cJSON_GetArrayItem(items, i);
+    texts.push_back(std::string(cJSON_GetObjectItem(item, "text")->valuestring) + " " +
+                    cJSON_GetObjectItem(item, "account")->valuestring + "@" +
+                    cJSON_GetObjectItem(item, "address")->valuestring);
   }
-  EXPECT_EQ(texts, (std::vector<std::string>{"烟雾报警", "第三路启动", "第三路启动：成功"}));
+  // A command carries who sent it; what the polls show carries no one.
+  EXPECT_EQ(texts, (std::vector<std::string>{"烟雾报警 @", "第三路启动 @", "第三路启动：成功 otto@192.0.2.8"}));
 
   TrendQuery trend;
   trend.from_ms = now - kMinuteMs;

@@ -128,7 +128,8 @@ SourceInfo InfoOf(TrendSource source) {
 
 const char kEventsSchema[] =
     "CREATE TABLE events(id INTEGER PRIMARY KEY, t INTEGER NOT NULL, kind INTEGER NOT NULL,"
-    " source TEXT NOT NULL, text TEXT NOT NULL);"
+    " source TEXT NOT NULL, text TEXT NOT NULL, account TEXT NOT NULL DEFAULT '',"
+    " address TEXT NOT NULL DEFAULT '');"
     "CREATE INDEX events_t ON events(t);";
 
 // The minute rows of the polls that `where` picks, and the hour rows of the
@@ -175,6 +176,13 @@ std::string KeyPollsBySlaveAndTime() {
          HourRollSql("t >= (SELECT coalesce(max(t), 0) FROM hours)") + ";";
 }
 
+// Commands name the account that sent them and the address it came from;
+// the events recorded before say nothing of either ("").
+std::string RecordWhoAndWhere() {
+  return "ALTER TABLE events ADD COLUMN account TEXT NOT NULL DEFAULT '';"
+         "ALTER TABLE events ADD COLUMN address TEXT NOT NULL DEFAULT '';";
+}
+
 // Step N takes a file from version N - 1 to N, in the transaction that sets
 // the version; a new layout adds a step.
 struct Migration {
@@ -187,6 +195,7 @@ std::string AddAlarms() { return kAlarmsSchema; }
 const Migration kMigrations[] = {
     {1, KeyPollsBySlaveAndTime},
     {2, AddAlarms},
+    {3, RecordWhoAndWhere},
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion, "one step per version");
 
@@ -408,12 +417,14 @@ bool Store::Append(const std::vector<Poll>& polls, const std::vector<Event>& eve
     if (!RollUp(polls)) return Fail("insert");
   }
   if (!events.empty()) {
-    Statement insert(db_, "INSERT INTO events(t, kind, source, text) VALUES(?,?,?,?)");
+    Statement insert(db_, "INSERT INTO events(t, kind, source, text, account, address) VALUES(?,?,?,?,?,?)");
     for (const Event& event : events) {
       insert.Bind(1, event.t_ms);
       insert.Bind(2, static_cast<int64_t>(event.kind));
       insert.Bind(3, event.source);
       insert.Bind(4, event.text);
+      insert.Bind(5, event.account);
+      insert.Bind(6, event.address);
       if (!insert.Run()) return Fail("insert");
     }
   }
@@ -649,11 +660,10 @@ bool Store::TrendCsv(const TrendQuery& query, const std::function<bool(const std
 
 namespace {
 
-bool QueryEvents(sqlite3* db, const EventQuery& query,
-                 const std::function<void(int64_t, int, const std::string&, const std::string&)>& row,
+bool QueryEvents(sqlite3* db, const EventQuery& query, const std::function<void(const Event&)>& row,
                  bool* truncated) {
-  Statement rows(db, "SELECT t, kind, source, text FROM events WHERE t >= ? AND t < ? AND (? >> (kind - 1)) & 1"
-                     " ORDER BY t DESC, id DESC LIMIT ?");
+  Statement rows(db, "SELECT t, kind, source, text, account, address FROM events"
+                     " WHERE t >= ? AND t < ? AND (? >> (kind - 1)) & 1 ORDER BY t DESC, id DESC LIMIT ?");
   rows.Bind(1, query.from_ms);
   rows.Bind(2, query.to_ms);
   rows.Bind(3, static_cast<int64_t>(query.kinds));
@@ -665,7 +675,7 @@ bool QueryEvents(sqlite3* db, const EventQuery& query,
       *truncated = true;
       break;
     }
-    row(rows.Int(0), static_cast<int>(rows.Int(1)), rows.Text(2), rows.Text(3));
+    row(Event{rows.Int(0), EventKind(rows.Int(1)), rows.Text(2), rows.Text(3), rows.Text(4), rows.Text(5)});
   }
   return !rows.failed();
 }
@@ -676,13 +686,15 @@ std::string Store::EventsJson(const EventQuery& query, std::string* error) {
   cJSON* root = cJSON_CreateObject();
   cJSON* list = cJSON_AddArrayToObject(root, "events");
   bool truncated = false;
-  const bool read = QueryEvents(db_, query, [list](int64_t t, int kind, const std::string& source, const std::string& text) {
+  const bool read = QueryEvents(db_, query, [list](const Event& event) {
     cJSON* item = cJSON_CreateObject();
-    cJSON_AddNumberToObject(item, "t", static_cast<double>(t));
-    cJSON_AddNumberToObject(item, "kind", kind);
-    cJSON_AddStringToObject(item, "kind_name", EventKindName(EventKind(kind)));
-    cJSON_AddStringToObject(item, "source", source.c_str());
-    cJSON_AddStringToObject(item, "text", text.c_str());
+    cJSON_AddNumberToObject(item, "t", static_cast<double>(event.t_ms));
+    cJSON_AddNumberToObject(item, "kind", static_cast<int>(event.kind));
+    cJSON_AddStringToObject(item, "kind_name", EventKindName(event.kind));
+    cJSON_AddStringToObject(item, "source", event.source.c_str());
+    cJSON_AddStringToObject(item, "text", event.text.c_str());
+    cJSON_AddStringToObject(item, "account", event.account.c_str());
+    cJSON_AddStringToObject(item, "address", event.address.c_str());
     cJSON_AddItemToArray(list, item);
   }, &truncated);
   if (!read) {
@@ -698,12 +710,11 @@ std::string Store::EventsJson(const EventQuery& query, std::string* error) {
 }
 
 std::string Store::EventsCsv(const EventQuery& query, std::string* error) {
-  std::string out = std::string(kBom) + "时间,类别,设备,内容\r\n";
+  std::string out = std::string(kBom) + "时间,类别,设备,内容,账户,地址\r\n";
   bool truncated = false;
-  const bool read = QueryEvents(db_, query, [&out](int64_t t, int kind, const std::string& source,
-                                                   const std::string& text) {
-    out += LocalText(t) + "," + EventKindName(EventKind(kind)) + "," + CsvField(source) + "," + CsvField(text) +
-           "\r\n";
+  const bool read = QueryEvents(db_, query, [&out](const Event& event) {
+    out += LocalText(event.t_ms) + "," + EventKindName(event.kind) + "," + CsvField(event.source) + "," +
+           CsvField(event.text) + "," + CsvField(event.account) + "," + CsvField(event.address) + "\r\n";
   }, &truncated);
   return read ? out : QueryFailed(db_, error);
 }

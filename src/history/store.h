@@ -48,7 +48,7 @@ struct EventQuery {
 
 // The layout of history.db this program writes, kept in PRAGMA user_version.
 // A file without one (0) is a file of the first release, or a new file.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // Why the last write failed: `kind` is "busy" (another connection held the
 // file too long), "corrupt" (the file is damaged), "insert" or "commit".
@@ -111,7 +111,8 @@ class Store {
   // so the connection may serve other queries meanwhile. False when the rows
   // could not be read (the pieces handed out so far are not the whole).
   bool TrendCsv(const TrendQuery& query, const std::function<bool(const std::string&)>& sink);
-  // {"events":[{"t":ms,"kind":K,"kind_name":..,"source":..,"text":..},...],"truncated":bool}
+  // {"events":[{"t":ms,"kind":K,"kind_name":..,"source":..,"text":..,"account":..,"address":..},...],
+  //  "truncated":bool}
   std::string EventsJson(const EventQuery& query, std::string* error = nullptr);
   // The same rows as EventsJson, as CSV.
   std::string EventsCsv(const EventQuery& query, std::string* error = nullptr);

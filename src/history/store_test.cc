@@ -60,8 +60,8 @@ TEST_F(StoreTest, EightDaysAreThinnedToAWeekOfPollsAndMinuteRows) {
   std::vector<Poll> polls;
   const int64_t end = kStart + 8 * kDayMs;
   for (int64_t t = kStart; t < end; t += 5000) polls.push_back(PollAt(t, (t % kMinuteMs) / 5000));
-  std::vector<Event> events = {{kStart - 366 * kDayMs, EventKind::kAlarm, "", "old"},
-                               {kStart + kDayMs, EventKind::kAlarm, "", "kept"}};
+  std::vector<Event> events = {{kStart - 366 * kDayMs, EventKind::kAlarm, "", "old", "", ""},
+                               {kStart + kDayMs, EventKind::kAlarm, "", "kept", "", ""}};
   ASSERT_TRUE(store_->Append(polls, events));
 
   store_->Thin(end, Retention());
@@ -106,7 +106,7 @@ TEST_F(StoreTest, CeilingsHoldTheRowCounts) {
   std::vector<Event> events;
   for (int i = 0; i < 50; ++i) {
     polls.push_back(PollAt(kStart + i * 100, i));
-    events.push_back({kStart + i, EventKind::kOutput, "", std::to_string(i)});
+    events.push_back({kStart + i, EventKind::kOutput, "", std::to_string(i), "", ""});
   }
   ASSERT_TRUE(store_->Append(polls, events));
   Retention retention;
@@ -193,11 +193,11 @@ TEST_F(StoreTest, TrendCsvHoldsEveryStoredRowOfTheRange) {
 
 TEST_F(StoreTest, EventsNewestFirstByKindAndTimeAndTheCsvHoldsTheSameRows) {
   std::vector<Event> events = {
-      {kStart + 1000, EventKind::kAlarm, "RK-PLC-网口 设备1", "烟雾报警"},
-      {kStart + 2000, EventKind::kOutput, "RK-PLC-网口 设备1", "第三路启动"},
-      {kStart + 3000, EventKind::kCommand, "RK-PLC-网口 设备1", "温度保存 \"引号\",逗号：成功"},
-      {kStart + 4000, EventKind::kAlarm, "RK-PLC-网口 设备1", "烟雾报警解除"},
-      {kStart + 9000, EventKind::kAlarm, "", "outside the range"},
+      {kStart + 1000, EventKind::kAlarm, "RK-PLC-网口 设备1", "烟雾报警", "", ""},
+      {kStart + 2000, EventKind::kOutput, "RK-PLC-网口 设备1", "第三路启动", "", ""},
+      {kStart + 3000, EventKind::kCommand, "RK-PLC-网口 设备1", "温度保存 \"引号\",逗号：成功", "otto", "192.0.2.8"},
+      {kStart + 4000, EventKind::kAlarm, "RK-PLC-网口 设备1", "烟雾报警解除", "", ""},
+      {kStart + 9000, EventKind::kAlarm, "", "outside the range", "", ""},
   };
   ASSERT_TRUE(store_->Append({}, events));
   EventQuery query{kStart, kStart + 5000, (1u << 0) | (1u << 5), 5000};
@@ -209,12 +209,15 @@ TEST_F(StoreTest, EventsNewestFirstByKindAndTimeAndTheCsvHoldsTheSameRows) {
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"烟雾报警解除", "温度保存 \"引号\",逗号：成功", "烟雾报警"}));
   EXPECT_STREQ(cJSON_GetObjectItem(cJSON_GetArrayItem(items, 0), "kind_name")->valuestring, "报警");
+  EXPECT_STREQ(cJSON_GetObjectItem(cJSON_GetArrayItem(items, 1), "account")->valuestring, "otto");
+  EXPECT_STREQ(cJSON_GetObjectItem(cJSON_GetArrayItem(items, 1), "address")->valuestring, "192.0.2.8");
+  EXPECT_STREQ(cJSON_GetObjectItem(cJSON_GetArrayItem(items, 0), "account")->valuestring, "");
   EXPECT_FALSE(cJSON_IsTrue(cJSON_GetObjectItem(list.get(), "truncated")));
 
   std::string csv = store_->EventsCsv(query);
-  EXPECT_NE(csv.find("时间,类别,设备,内容\r\n"), std::string::npos);
-  EXPECT_NE(csv.find(",报警,RK-PLC-网口 设备1,烟雾报警解除\r\n"), std::string::npos);
-  EXPECT_NE(csv.find(",操作,RK-PLC-网口 设备1,\"温度保存 \"\"引号\"\",逗号：成功\"\r\n"), std::string::npos);
+  EXPECT_NE(csv.find("时间,类别,设备,内容,账户,地址\r\n"), std::string::npos);
+  EXPECT_NE(csv.find(",报警,RK-PLC-网口 设备1,烟雾报警解除,,\r\n"), std::string::npos);
+  EXPECT_NE(csv.find(",操作,RK-PLC-网口 设备1,\"温度保存 \"\"引号\"\",逗号：成功\",otto,192.0.2.8\r\n"), std::string::npos);
   EXPECT_EQ(csv.find("第三路"), std::string::npos);
   EXPECT_EQ(csv.find("outside"), std::string::npos);
 
@@ -307,7 +310,7 @@ TEST_F(StoreTest, CsvKeepsPollsOfOneMillisecondAcrossBatches) {
 }
 
 TEST_F(StoreTest, QueriesOfAnUnreadableFileSayWhyInsteadOfAnsweringShort) {
-  ASSERT_TRUE(store_->Append({PollAt(kStart, 1)}, {{kStart, EventKind::kAlarm, "", "x"}}));
+  ASSERT_TRUE(store_->Append({PollAt(kStart, 1)}, {{kStart, EventKind::kAlarm, "", "x", "", ""}}));
   Sql(path_, "DROP TABLE samples; DROP TABLE events");
   TrendQuery trend{kStart, kStart + kMinuteMs, 10, 1, TrendSource::kRaw};
   EventQuery events{kStart, kStart + kMinuteMs};
@@ -340,6 +343,8 @@ TEST(StoreVersionTest, AFileOfTheFirstReleaseIsBroughtUpToDate) {
   EXPECT_EQ(Sql(path, "PRAGMA user_version"), std::to_string(kSchemaVersion));
   EXPECT_EQ(Sql(path, "SELECT group_concat(t) FROM (SELECT t FROM samples ORDER BY t)"), times);
   EXPECT_EQ(store->CountRows("events"), 3);
+  // Its events say nothing of who sent them.
+  EXPECT_EQ(Sql(path, "SELECT count(*) FROM events WHERE account = '' AND address = ''"), "3");
   // Its polls had not been rolled up yet; now they are.
   EXPECT_EQ(Sql(path, "SELECT sum(n) FROM minutes"), "10");
   EXPECT_EQ(store->CountRows("hours"), 1);
@@ -356,6 +361,9 @@ TEST(StoreVersionTest, AFileOfTheFirstReleaseIsBroughtUpToDate) {
   std::string read_error;
   EXPECT_NE(store->EventsJson(EventQuery{first, first + kMinuteMs}, &read_error).find("第三路启动"),
             std::string::npos) << read_error;
+  // And new events with who sent them.
+  ASSERT_TRUE(store->Append({}, {{first, EventKind::kCommand, "", "紧急停止：成功", "otto", "192.0.2.8"}}));
+  EXPECT_EQ(Sql(path, "SELECT account || '@' || address FROM events WHERE text = '紧急停止：成功'"), "otto@192.0.2.8");
   store.reset();
   EXPECT_EQ(Sql(path, "PRAGMA integrity_check"), "ok");
 }
@@ -367,7 +375,7 @@ TEST(StoreVersionTest, AFileOfANewerProgramIsOnlyRead) {
   {
     std::unique_ptr<Store> store = Store::Open(path, &error);
     ASSERT_TRUE(store) << error;
-    ASSERT_TRUE(store->Append({}, {{kStart, EventKind::kAlarm, "", "kept"}}));
+    ASSERT_TRUE(store->Append({}, {{kStart, EventKind::kAlarm, "", "kept", "", ""}}));
   }
   Sql(path, "PRAGMA user_version=" + std::to_string(kSchemaVersion + 1));
   const std::string bytes = ReadBytes(path);
@@ -376,7 +384,7 @@ TEST(StoreVersionTest, AFileOfANewerProgramIsOnlyRead) {
     ASSERT_TRUE(store) << error;
     EXPECT_TRUE(store->read_only());
     EXPECT_NE(store->EventsJson(EventQuery{kStart, kStart + 1}).find("kept"), std::string::npos);
-    EXPECT_FALSE(store->Append({}, {{kStart, EventKind::kAlarm, "", "new"}}));
+    EXPECT_FALSE(store->Append({}, {{kStart, EventKind::kAlarm, "", "new", "", ""}}));
     EXPECT_FALSE(store->Thin(kStart + 400 * kDayMs, Retention()));
   }
   EXPECT_EQ(ReadBytes(path), bytes);

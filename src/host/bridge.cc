@@ -13,7 +13,7 @@ const char kCmdNotText[] = "JS json cmd\xB2\xBB\xCA\xC7string!";  // JS json cmd
 Bridge::Bridge(Services& services, const Command* commands, size_t count)
     : services_(services), commands_(commands), count_(count) {}
 
-CallResult Bridge::Run(const std::string* text) {
+CallResult Bridge::Run(const std::string* text, const Caller& caller) {
   CallResult result;
   if (!text) {
     result.reply = kParseError;
@@ -37,12 +37,16 @@ CallResult Bridge::Run(const std::string* text) {
   const std::string name = cmd->valuestring;
   for (size_t i = 0; i < count_; ++i) {
     if (name != commands_[i].name) continue;
+    if (!Covers(caller.role, commands_[i].role)) {
+      result.refused = commands_[i].role;
+      return result;
+    }
     if (start_hook_) start_hook_(commands_[i].name, request.get());
     Call call;
     Reply reply = commands_[i].handler(request.get(), call, services_);
     result.notices = std::move(call.notices);
     result.reply = ReplyText(reply);
-    if (hook_) hook_(commands_[i].name, request.get(), result.reply);
+    if (hook_) hook_(commands_[i].name, request.get(), result.reply, caller);
     return result;
   }
   return result;  // unknown command: no reply text

@@ -9,23 +9,38 @@
 
 #include <cjson/cJSON.h>
 
+#include "account/role.h"
 #include "command/call.h"
 
 struct Services;
 
 // A row of a command table: the handler gets the parsed command object
 // (owned by the bridge), the call, and the process state, of which it hands
-// its module only the part that module acts on (see commands.cc).
+// its module only the part that module acts on (see commands.cc). `role` is
+// the least role that may run it.
 struct Command {
   const char* name;  // matched byte for byte, with case
   Reply (*handler)(const cJSON* request, Call& call, Services& services);
+  Role role;
+};
+
+// Who sends a call: the role decides which commands run; the account and the
+// address go to the history with each command that ran.
+struct Caller {
+  Role role = Role::kStation;
+  std::string account;           // "" for the station
+  std::string address = kHere;   // where it came from: a dotted IPv4 address, or kHere
+
+  static constexpr const char* kHere = "\xE6\x9C\xAC\xE6\x9C\xBA";  // 本机 (UTF-8): the station itself
 };
 
 // The result of one call: the reply text, or nullopt for no reply text, and
-// the notices raised on the way.
+// the notices raised on the way. A command the caller may not run is not
+// run: no reply text, and `refused` names the role it needs.
 struct CallResult {
   std::optional<std::string> reply;
   std::vector<std::string> notices;
+  std::optional<Role> refused;
 };
 
 // The one door every command enters by: parse, find "cmd", dispatch over the
@@ -37,19 +52,20 @@ class Bridge {
   // text, once the reply is printed. It runs inside the call, so it must only
   // take a copy and return.
   using CallHook = std::function<void(const char* name, const cJSON* request,
-                                      const std::optional<std::string>& reply)>;
+                                      const std::optional<std::string>& reply, const Caller& caller)>;
 
   Bridge(Services& services, const Command* commands, size_t count);
   // The program's own command table (commands.h).
   explicit Bridge(Services& services);
 
   // text == nullptr stands for a missing argument, which counts as a text
-  // that does not parse.
-  CallResult Run(const std::string* text);
-  CallResult Run(const std::string& text) { return Run(&text); }
+  // that does not parse. The station runs every command.
+  CallResult Run(const std::string* text, const Caller& caller = Caller());
+  CallResult Run(const std::string& text, const Caller& caller = Caller()) { return Run(&text, caller); }
 
   void SetCallHook(CallHook hook) { hook_ = std::move(hook); }
   // Sees every command as it starts, before its handler runs; the same rules.
+  // A refused command neither starts nor runs.
   using StartHook = std::function<void(const char* name, const cJSON* request)>;
   void SetStartHook(StartHook hook) { start_hook_ = std::move(hook); }
 

@@ -51,8 +51,11 @@ Reply Printed(const cJSON*, Call&, Services&) {
 }
 
 const Command kTestTable[] = {
-    {"ping", Ping},   {"dup", First},       {"dup", Second},       {"silent", Silent},
-    {"oom", OutOfMemory}, {"notify", Notify}, {"printed", Printed},
+    {"ping", Ping, Role::kViewer},          {"dup", First, Role::kViewer},
+    {"dup", Second, Role::kViewer},         {"silent", Silent, Role::kViewer},
+    {"oom", OutOfMemory, Role::kViewer},    {"notify", Notify, Role::kViewer},
+    {"printed", Printed, Role::kViewer},    {"switch", Ping, Role::kOperator},
+    {"link", Ping, Role::kAdmin},
 };
 
 class BridgeTest : public ::testing::Test {
@@ -168,7 +171,8 @@ TEST_F(BridgeTest, HandsEveryCommandThatRanToTheHook) {
     std::optional<std::string> reply;
   };
   std::vector<Seen> seen;
-  bridge.SetCallHook([&seen](const char* name, const cJSON* request, const std::optional<std::string>& reply) {
+  bridge.SetCallHook([&seen](const char* name, const cJSON* request, const std::optional<std::string>& reply,
+                             const Caller&) {
     const cJSON* x = cJSON_GetObjectItem(request, "x");
     seen.push_back({name, cJSON_IsString(x) ? x->valuestring : "", reply});
   });
@@ -189,12 +193,58 @@ TEST_F(BridgeTest, HandsEveryCommandThatRanToTheHook) {
 TEST_F(BridgeTest, TellsTheStartHookBeforeTheHandlerRuns) {
   std::vector<std::string> log;
   bridge.SetStartHook([&log](const char* name, const cJSON*) { log.push_back(std::string("start ") + name); });
-  bridge.SetCallHook([&log](const char* name, const cJSON*, const std::optional<std::string>&) {
+  bridge.SetCallHook([&log](const char* name, const cJSON*, const std::optional<std::string>&, const Caller&) {
     log.push_back(std::string("done ") + name);
   });
   bridge.Run(R"({"cmd":"ping"})");
   bridge.Run(R"({"cmd":"nope"})");
   EXPECT_EQ(log, (std::vector<std::string>{"start ping", "done ping"}));
+}
+
+// A caller runs what its role covers; anything else is neither started nor
+// run nor handed to the hooks, and the result names the role it needs. The
+// hook sees who ran each command.
+TEST_F(BridgeTest, RunsOnlyWhatTheCallersRoleCovers) {
+  std::vector<std::string> log;
+  bridge.SetStartHook([&log](const char* name, const cJSON*) { log.push_back(std::string("start ") + name); });
+  bridge.SetCallHook([&log](const char* name, const cJSON*, const std::optional<std::string>&, const Caller& caller) {
+    log.push_back(std::string("done ") + name + " " + caller.account + "@" + caller.address);
+  });
+  const Caller viewer{Role::kViewer, "vera", "192.0.2.7"};
+  const Caller operator_{Role::kOperator, "otto", "192.0.2.8"};
+  struct Case {
+    const Caller* caller;
+    const char* cmd;
+    std::optional<Role> refused;
+  } cases[] = {
+      {&viewer, "ping", std::nullopt},      {&viewer, "switch", Role::kOperator},
+      {&viewer, "link", Role::kAdmin},      {&operator_, "switch", std::nullopt},
+      {&operator_, "link", Role::kAdmin},   {nullptr, "link", std::nullopt},  // the station
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cmd) + " as " + (c.caller ? c.caller->account : "station"));
+    log.clear();
+    CallResult result = c.caller ? bridge.Run(std::string("{\"cmd\":\"") + c.cmd + "\"}", *c.caller)
+                                 : bridge.Run(std::string("{\"cmd\":\"") + c.cmd + "\"}");
+    EXPECT_EQ(result.refused, c.refused);
+    if (c.refused) {
+      EXPECT_FALSE(result.reply);
+      EXPECT_TRUE(log.empty());
+    } else {
+      EXPECT_EQ(result.reply, "pong");
+      const std::string who = c.caller ? c.caller->account + "@" + c.caller->address : "@\xE6\x9C\xAC\xE6\x9C\xBA";
+      EXPECT_EQ(log, (std::vector<std::string>{std::string("start ") + c.cmd, std::string("done ") + c.cmd + " " + who}));
+    }
+  }
+}
+
+// Every command names the least role that may run it: an account's role,
+// never none (a row written without it) and never the station alone.
+TEST(CommandTable, EveryCommandNamesTheRoleItNeeds) {
+  for (size_t i = 0; i < kCommandCount; ++i) {
+    const Role role = kCommands[i].role;
+    EXPECT_TRUE(role == Role::kViewer || role == Role::kOperator || role == Role::kAdmin) << kCommands[i].name;
+  }
 }
 
 // Rows arrive with their modules; whatever is in the table keeps the order in

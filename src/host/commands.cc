@@ -1,5 +1,9 @@
 // The program's command table. Dispatch compares "cmd" with these names in
-// this order; each row hands its module only the part of Services it acts on.
+// this order; each row hands its module only the part of Services it acts on
+// and names the least role that may run it: a viewer watches (the live
+// status, the reads), an operator commands the cabinet (outputs, modes,
+// emergency stop, set-points, clock, schedule, the station's beeper), an
+// admin changes the links and the stored settings.
 #include "host/commands.h"
 
 #include "beep/beeper.h"
@@ -18,31 +22,30 @@ Reply Through(const cJSON* request, Call& call, Services& services) {
 }  // namespace
 
 const Command kCommands[] = {
-    {"read_menu", Through<ReadMenu, &Services::workdir>},
-    {"write_menu", Through<WriteMenu, &Services::workdir>},
-    {"beep", Through<Beep, &Services::beep_flag>},
-    {"com_open", Through<OpenSerialPort, &Services::links>},
-    {"com_close", Through<CloseSerialPort, &Services::links>},
-    {"tcp_connect", Through<ConnectTcp, &Services::links>},
-    {"tcp_disconnect", Through<DisconnectTcp, &Services::links>},
-    {"get_data", Through<PollLiveStatus, &Services::engines>},
-    {"com_find", Through<FindSerialPorts, &Services::links>},
-    {"estop", Through<SwitchCommandHandler<kEstop>, &Services::engines>},
-    {"autostart", Through<SwitchCommandHandler<kAutostart>, &Services::engines>},
-    {"autostop", Through<SwitchCommandHandler<kAutostop>, &Services::engines>},
-    {"setmode_auto", Through<SwitchCommandHandler<kSetmodeAuto>, &Services::engines>},
-    {"setmode_manual", Through<SwitchCommandHandler<kSetmodeManual>, &Services::engines>},
-    {"set_tmren", Through<SwitchCommandHandler<kSetTmrEnable>, &Services::engines>},
-    {"set_tmrdis", Through<SwitchCommandHandler<kSetTmrDisable>, &Services::engines>},
-    {"tmr_wday_up", Through<StepTimerWeekdayHandler<WeekdayDirection::kUp>, &Services::engines>},
-    {"tmr_wday_down",
-     Through<StepTimerWeekdayHandler<WeekdayDirection::kDown>, &Services::engines>},
-    {"coil_write", Through<RunCoilWrite, &Services::engines>},
-    {"rtc_set", Through<SetPlcClock, &Services::engines>},
-    {"temp_write", Through<WriteTemperatureSetpoints, &Services::engines>},
-    {"temp_read", Through<ReadTemperatureSetpoints, &Services::engines>},
-    {"tmr_write", Through<WriteTimerSchedule, &Services::engines>},
-    {"tmr_read", Through<ReadTimerSchedule, &Services::engines>},
+    {"read_menu", Through<ReadMenu, &Services::workdir>, Role::kViewer},
+    {"write_menu", Through<WriteMenu, &Services::workdir>, Role::kAdmin},
+    {"beep", Through<Beep, &Services::beep_flag>, Role::kOperator},
+    {"com_open", Through<OpenSerialPort, &Services::links>, Role::kAdmin},
+    {"com_close", Through<CloseSerialPort, &Services::links>, Role::kAdmin},
+    {"tcp_connect", Through<ConnectTcp, &Services::links>, Role::kAdmin},
+    {"tcp_disconnect", Through<DisconnectTcp, &Services::links>, Role::kAdmin},
+    {"get_data", Through<PollLiveStatus, &Services::engines>, Role::kViewer},
+    {"com_find", Through<FindSerialPorts, &Services::links>, Role::kAdmin},
+    {"estop", Through<SwitchCommandHandler<kEstop>, &Services::engines>, Role::kOperator},
+    {"autostart", Through<SwitchCommandHandler<kAutostart>, &Services::engines>, Role::kOperator},
+    {"autostop", Through<SwitchCommandHandler<kAutostop>, &Services::engines>, Role::kOperator},
+    {"setmode_auto", Through<SwitchCommandHandler<kSetmodeAuto>, &Services::engines>, Role::kOperator},
+    {"setmode_manual", Through<SwitchCommandHandler<kSetmodeManual>, &Services::engines>, Role::kOperator},
+    {"set_tmren", Through<SwitchCommandHandler<kSetTmrEnable>, &Services::engines>, Role::kOperator},
+    {"set_tmrdis", Through<SwitchCommandHandler<kSetTmrDisable>, &Services::engines>, Role::kOperator},
+    {"tmr_wday_up", Through<StepTimerWeekdayHandler<WeekdayDirection::kUp>, &Services::engines>, Role::kOperator},
+    {"tmr_wday_down", Through<StepTimerWeekdayHandler<WeekdayDirection::kDown>, &Services::engines>, Role::kOperator},
+    {"coil_write", Through<RunCoilWrite, &Services::engines>, Role::kOperator},
+    {"rtc_set", Through<SetPlcClock, &Services::engines>, Role::kOperator},
+    {"temp_write", Through<WriteTemperatureSetpoints, &Services::engines>, Role::kOperator},
+    {"temp_read", Through<ReadTemperatureSetpoints, &Services::engines>, Role::kViewer},
+    {"tmr_write", Through<WriteTimerSchedule, &Services::engines>, Role::kOperator},
+    {"tmr_read", Through<ReadTimerSchedule, &Services::engines>, Role::kViewer},
 };
 
 const size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];

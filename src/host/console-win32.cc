@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 #include "base/text-win32.h"
 
@@ -59,4 +60,37 @@ std::vector<std::string> CommandLineWords(int argc, char** argv) {
   }
   LocalFree(words);
   return utf8;
+}
+
+std::optional<std::string> ReadSecretLine(const std::string& prompt) {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD saved = 0;
+  if (input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &saved)) {
+    // No console: a pipe or a file, read as bytes.
+    std::string line;
+    if (!std::getline(std::cin, line)) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+  std::fprintf(stderr, "%s", prompt.c_str());
+  std::fflush(stderr);
+  // Line input without echo; the console gives the text in UTF-16 whatever
+  // its code page.
+  SetConsoleMode(input, (saved | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  std::wstring wide;
+  bool ended = false;
+  for (;;) {
+    wchar_t c = 0;
+    DWORD read = 0;
+    if (!ReadConsoleW(input, &c, 1, &read, nullptr) || read == 0) {
+      ended = true;
+      break;
+    }
+    if (c == L'\n') break;
+    if (c != L'\r') wide += c;
+  }
+  SetConsoleMode(input, saved);
+  std::fprintf(stderr, "\n");
+  if (ended && wide.empty()) return std::nullopt;
+  return Utf8FromWide(wide.data(), wide.size());
 }

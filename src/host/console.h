@@ -1,6 +1,7 @@
 #ifndef TARNPLC_HOST_CONSOLE_H_
 #define TARNPLC_HOST_CONSOLE_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,11 @@ void SetUpConsole(bool talks);
 // system (Windows gives main its words in the ANSI code page, which cannot
 // spell every folder name).
 std::vector<std::string> CommandLineWords(int argc, char** argv);
+
+// One line of secret text (a password, UTF-8, without its line end): typed
+// at the terminal without being shown, after `prompt` on standard error, or,
+// when standard input is no terminal (a script's pipe), read from it as it
+// is. nullopt when input ends before a line does.
+std::optional<std::string> ReadSecretLine(const std::string& prompt);
 
 #endif  // TARNPLC_HOST_CONSOLE_H_

@@ -6,6 +6,7 @@
 #include <cjson/cJSON.h>
 #include <httplib.h>
 
+#include "account/accounts.h"
 #include "base/ipv4.h"
 #include "base/random.h"
 #include "command/call.h"
@@ -19,9 +20,9 @@
 
 namespace {
 
-// Who silenced or acknowledged, as the history tells: the key holder is the
-// station's own window.
-const char kStationUser[] = "本机";
+// Who silenced or acknowledged, as the history tells: the account, or the
+// station's own window ("本机").
+std::string Who(const Caller& caller) { return caller.account.empty() ? caller.address : caller.account; }
 
 const size_t kMaxBody = 64 * 1024;
 const size_t kSecretBytes = 32;
@@ -76,6 +77,25 @@ void Forbid(httplib::Response& res) {
   res.set_content("forbidden\n", "text/plain; charset=utf-8");
 }
 
+// A session that has ended: the page goes to the login; a navigation is
+// sent there.
+void LoggedOut(httplib::Response& res, bool navigation) {
+  if (navigation) return res.set_redirect("/login", 303);
+  res.status = 401;
+  res.set_content("logged out\n", "text/plain; charset=utf-8");
+}
+
+// A role as the page names it.
+const char* RoleWords(Role role) {
+  switch (role) {
+    case Role::kViewer: return "查看";
+    case Role::kOperator: return "操作员";
+    case Role::kAdmin: return "管理员";
+    case Role::kStation: return "本机";
+  }
+  return "";
+}
+
 void NotFound(httplib::Response& res) {
   res.status = 404;
   res.set_content("not found\n", "text/plain; charset=utf-8");
@@ -107,6 +127,18 @@ std::optional<int64_t> NumberParam(const httplib::Request& req, const char* name
 
 std::string CallReplyJson(const CallResult& result) {
   cJSON* root = cJSON_CreateObject();
+  if (result.refused) {
+    cJSON_AddItemToObject(root, "reply", cJSON_CreateNull());
+    cJSON* notices = cJSON_AddArrayToObject(root, "notices");
+    const std::string why = std::string("权限不足：此操作需要") + RoleWords(*result.refused) + "权限。";
+    cJSON_AddItemToArray(notices, cJSON_CreateString(why.c_str()));
+    cJSON_AddStringToObject(root, "refused", RoleName(*result.refused));
+    char* printed = cJSON_PrintUnformatted(root);
+    std::string text = printed ? printed : "";
+    cJSON_free(printed);
+    cJSON_Delete(root);
+    return text;
+  }
   if (result.reply) {
     cJSON_AddItemToObject(root, "reply", cJSON_CreateString(GbkToUtf8(*result.reply).c_str()));
   } else {
@@ -166,6 +198,9 @@ HttpHost::~HttpHost() { Stop(); }
 bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
   if (!AddressAllowed(options, error) || !DrawSecret(error)) return false;
   address_ = options.address;
+  accounts_folder_ = options.accounts_folder;
+  sessions_ = std::make_unique<Sessions>(options.now_ms);
+  login_guard_ = std::make_unique<LoginGuard>(options.now_ms);
   server_ = std::make_unique<httplib::Server>();
   ConfigureServer(*server_);
   AddRoutes();
@@ -195,40 +230,57 @@ void HttpHost::AddRoutes() {
     return httplib::Server::HandlerResponse::Handled;
   });
 
-  server.Post("/call", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!Allowed(req, Carries::kCallHeader)) return Forbid(res);
-    std::string text = Utf8ToGbk(req.body);
-    CallResult result;
-    // Counted from arrival: the bus watch lets a waiting call go first.
-    ++calls_in_flight_;
-    {
-      std::lock_guard<TicketLock> guard(bridge_lock_);
-      result = bridge_.Run(text);
-    }
-    --calls_in_flight_;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(CallReplyJson(result), "application/json; charset=utf-8");
-  });
+  // Each command checks the caller's role itself (the command table).
+  Route(Method::kPost, "/call", Role::kViewer, Carries::kCallHeader,
+        [this](const httplib::Request& req, httplib::Response& res, const Caller& caller) {
+          std::string text = Utf8ToGbk(req.body);
+          CallResult result;
+          // Counted from arrival: the bus watch lets a waiting call go first.
+          ++calls_in_flight_;
+          {
+            std::lock_guard<TicketLock> guard(bridge_lock_);
+            result = bridge_.Run(text, caller);
+          }
+          --calls_in_flight_;
+          res.set_header("Cache-Control", "no-store");
+          res.set_content(CallReplyJson(result), "application/json; charset=utf-8");
+        });
 
   AddHistoryRoutes();
   AddNotifyRoutes();
 
-  server.Post("/window/history", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!Allowed(req, Carries::kCallHeader)) return Forbid(res);
-    // The page's own address (Host passed the checks): the window's cookie
-    // was set for it.
-    if (!history_ || !window_opener_ || !window_opener_("http://" + req.get_header_value("Host") + "/history")) {
-      return NotFound(res);
-    }
-    res.status = 204;
-  });
+  // The station's own windows only.
+  Route(Method::kPost, "/window/history", Role::kStation, Carries::kCallHeader,
+        [this](const httplib::Request& req, httplib::Response& res, const Caller&) {
+          // The page's own address (Host passed the checks): the window's
+          // cookie was set for it.
+          if (!history_ || !window_opener_ ||
+              !window_opener_("http://" + req.get_header_value("Host") + "/history")) {
+            return NotFound(res);
+          }
+          res.status = 204;
+        });
 
-  server.Get("/watch", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!Allowed(req, Carries::kCallHeader)) return Forbid(res);
-    if (!watch_) return NotFound(res);
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(watch_->Json(), "application/json; charset=utf-8");
-  });
+  Route(Method::kGet, "/watch", Role::kViewer, Carries::kCallHeader,
+        [this](const httplib::Request&, httplib::Response& res, const Caller&) {
+          if (!watch_) return NotFound(res);
+          res.set_header("Cache-Control", "no-store");
+          res.set_content(watch_->Json(), "application/json; charset=utf-8");
+        });
+
+  Route(Method::kGet, "/account", Role::kViewer, Carries::kCallHeader,
+        [](const httplib::Request&, httplib::Response& res, const Caller& caller) {
+          cJSON* root = cJSON_CreateObject();
+          cJSON_AddStringToObject(root, "account", caller.account.c_str());
+          cJSON_AddStringToObject(root, "role", RoleName(caller.role));
+          char* printed = cJSON_PrintUnformatted(root);
+          res.set_header("Cache-Control", "no-store");
+          res.set_content(printed ? printed : "{}", "application/json; charset=utf-8");
+          cJSON_free(printed);
+          cJSON_Delete(root);
+        });
+
+  AddLoginRoutes();
 
   AddAlarmRoutes();
 
@@ -243,6 +295,11 @@ void HttpHost::AddRoutes() {
       res.set_redirect("/", 303);
       return;
     }
+    // Where accounts log in, a page that is no one's goes to the login.
+    bool ended = false;
+    if (req.path == "/" && !accounts_folder_.empty() && !Identify(req, &ended)) {
+      return res.set_redirect("/login", 303);
+    }
     std::optional<Asset> asset = FindAsset(req.path);
     if (!asset) return NotFound(res);
     res.set_header("Cache-Control", "no-cache");
@@ -250,142 +307,222 @@ void HttpHost::AddRoutes() {
   });
 }
 
+void HttpHost::AddLoginRoutes() {
+  server_->Get("/login", [](const httplib::Request&, httplib::Response& res) {
+    std::optional<Asset> asset = FindAsset("/login.html");
+    if (!asset) return NotFound(res);
+    res.set_header("Cache-Control", "no-store");
+    ServeAsset(*asset, res);
+  });
+  server_->Post("/login", [this](const httplib::Request& req, httplib::Response& res) { Login(req, res); });
+  server_->Post("/logout", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!OriginAllowed(req)) return Forbid(res);
+    const std::string token = CookieValue(req.get_header_value("Cookie"), session_cookie_name_);
+    if (!token.empty()) sessions_->Close(token);
+    res.set_header("Set-Cookie", session_cookie_name_ + "=; Path=/; Max-Age=0; HttpOnly; Secure; SameSite=Strict");
+    res.set_header("Cache-Control", "no-store");
+    res.set_redirect("/login", 303);
+  });
+}
+
+void HttpHost::Login(const httplib::Request& req, httplib::Response& res) {
+  // A form another site posts here carries that site's Origin.
+  if (!OriginAllowed(req)) return Forbid(res);
+  httplib::Params form;
+  httplib::detail::parse_query_text(req.body, form);
+  auto field = [&form](const char* name) {
+    auto found = form.find(name);
+    return found == form.end() ? std::string() : found->second;
+  };
+  const std::string name = field("name");
+
+  const std::string password = field("password");
+  const std::string& address = req.remote_addr;
+  res.set_header("Cache-Control", "no-store");
+  auto back = [&res](const char* why, int64_t wait_ms) {
+    std::string to = std::string("/login?e=") + why;
+    if (wait_ms > 0) to += "&s=" + std::to_string((wait_ms + 999) / 1000);
+    res.set_redirect(to, 303);
+  };
+  int64_t wait_ms = 0;
+  switch (login_guard_->Admit(name, address, &wait_ms)) {
+    case LoginGuard::Verdict::kAddressWaits:
+      return back("wait", wait_ms);
+    case LoginGuard::Verdict::kAccountLocked:
+      login_guard_->Failed(name, address);
+      return back("locked", wait_ms);
+    case LoginGuard::Verdict::kTry:
+      break;
+  }
+  std::string error;
+  std::vector<Account> accounts;
+  if (!accounts_folder_.empty()) accounts = ReadAccounts(accounts_folder_, &error).value_or(accounts);
+  const Account* account = nullptr;
+  for (const Account& a : accounts) {
+    if (a.name == name) account = &a;
+  }
+  if (!account || !PasswordMatches(account->hash, password)) {
+    login_guard_->Failed(name, address);
+    return back("wrong", 0);
+  }
+  const std::string token = sessions_->Open(Session{account->name, account->role, account->hash});
+  if (token.empty()) {
+    res.status = 500;
+    return res.set_content("no random numbers\n", "text/plain; charset=utf-8");
+  }
+  res.set_header("Set-Cookie", session_cookie_name_ + "=" + token + "; Path=/; HttpOnly; Secure; SameSite=Strict");
+  res.set_redirect("/", 303);
+}
+
 void HttpHost::AddAlarmRoutes() {
   // Never behind the call queue: silencing a horn must not wait for a slow
-  // PLC, nor for anything else.
-  server_->Get("/alarms", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!Allowed(req, Carries::kCallHeader)) return Forbid(res);
-    if (!alarms_) return NotFound(res);
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(alarms_->Json(), "application/json; charset=utf-8");
-  });
-  server_->Post("/alarms/silence", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!Allowed(req, Carries::kCallHeader)) return Forbid(res);
-    if (!alarms_) return NotFound(res);
-    alarms_->Silence(kStationUser);
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(alarms_->Json(), "application/json; charset=utf-8");
-  });
+  // PLC, nor for anything else. Silencing needs no more than a login.
+  Route(Method::kGet, "/alarms", Role::kViewer, Carries::kCallHeader,
+        [this](const httplib::Request&, httplib::Response& res, const Caller&) {
+          if (!alarms_) return NotFound(res);
+          res.set_header("Cache-Control", "no-store");
+          res.set_content(alarms_->Json(), "application/json; charset=utf-8");
+        });
+  Route(Method::kPost, "/alarms/silence", Role::kViewer, Carries::kCallHeader,
+        [this](const httplib::Request&, httplib::Response& res, const Caller& caller) {
+          if (!alarms_) return NotFound(res);
+          alarms_->Silence(Who(caller));
+          res.set_header("Cache-Control", "no-store");
+          res.set_content(alarms_->Json(), "application/json; charset=utf-8");
+        });
   // Body {"id": N} for one alarm, {"all": true} for every one; 404 when the
   // alarm is not standing or was acknowledged already. Answered once the
   // acknowledgement is in the history, so that a restart right after keeps it.
-  server_->Post("/alarms/ack", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!Allowed(req, Carries::kCallHeader)) return Forbid(res);
-    if (!alarms_) return NotFound(res);
-    JsonPtr body(cJSON_Parse(req.body.c_str()));
-    const cJSON* id = cJSON_GetObjectItemCaseSensitive(body.get(), "id");
-    const bool all = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(body.get(), "all"));
-    if (!all && !cJSON_IsNumber(id)) {
-      res.status = 400;
-      return res.set_content("body: {\"id\": N} or {\"all\": true}", "text/plain; charset=utf-8");
-    }
-    const bool done = all ? (alarms_->AcknowledgeAll(kStationUser), true)
-                          : alarms_->Acknowledge(static_cast<int64_t>(id->valuedouble), kStationUser);
-    if (history_) history_->Flush();
-    res.set_header("Cache-Control", "no-store");
-    if (!done) res.status = 404;
-    res.set_content(alarms_->Json(), "application/json; charset=utf-8");
-  });
+  Route(Method::kPost, "/alarms/ack", Role::kOperator, Carries::kCallHeader,
+        [this](const httplib::Request& req, httplib::Response& res, const Caller& caller) {
+          if (!alarms_) return NotFound(res);
+          JsonPtr body(cJSON_Parse(req.body.c_str()));
+          const cJSON* id = cJSON_GetObjectItemCaseSensitive(body.get(), "id");
+          const bool all = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(body.get(), "all"));
+          if (!all && !cJSON_IsNumber(id)) {
+            res.status = 400;
+            return res.set_content("body: {\"id\": N} or {\"all\": true}", "text/plain; charset=utf-8");
+          }
+          const bool done = all ? (alarms_->AcknowledgeAll(Who(caller)), true)
+                                : alarms_->Acknowledge(static_cast<int64_t>(id->valuedouble), Who(caller));
+          if (history_) history_->Flush();
+          res.set_header("Cache-Control", "no-store");
+          if (!done) res.status = 404;
+          res.set_content(alarms_->Json(), "application/json; charset=utf-8");
+        });
 }
 
 void HttpHost::AddNotifyRoutes() {
   // The form holds the mail password and sends on the site's behalf: only
   // the station's own window may open it, never a page from another machine,
   // even with the key. Registered before the assets, as the history is.
-  auto station = [this](const httplib::Request& req, Carries carries) {
-    return Allowed(req, carries) && IsLoopbackAddress(req.remote_addr);
+  auto station = [this](Method method, const char* pattern, Carries carries, Handler handler) {
+    Route(method, pattern, Role::kStation, carries,
+          [handler](const httplib::Request& req, httplib::Response& res, const Caller& caller) {
+            if (!IsLoopbackAddress(req.remote_addr)) return Forbid(res);
+            handler(req, res, caller);
+          });
   };
-  server_->Get("/notify(/.*)?", [this, station](const httplib::Request& req, httplib::Response& res) {
-    const bool settings = req.path == "/notify/settings";
-    if (!station(req, settings ? Carries::kCallHeader : Carries::kNothingMore)) return Forbid(res);
-    if (!notify_) return NotFound(res);
-    res.set_header("Cache-Control", "no-store");
-    if (settings) return res.set_content(notify_->Get(), "application/json; charset=utf-8");
-    std::optional<Asset> asset = FindAsset(req.path == "/notify" ? "/notify/index.html" : req.path);
-    if (!asset) return NotFound(res);
-    ServeAsset(*asset, res);
-  });
+  station(Method::kGet, "/notify/settings", Carries::kCallHeader,
+          [this](const httplib::Request&, httplib::Response& res, const Caller&) {
+            if (!notify_) return NotFound(res);
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(notify_->Get(), "application/json; charset=utf-8");
+          });
+  station(Method::kGet, "/notify(/.*)?", Carries::kNothingMore,
+          [this](const httplib::Request& req, httplib::Response& res, const Caller&) {
+            if (!notify_) return NotFound(res);
+            std::optional<Asset> asset = FindAsset(req.path == "/notify" ? "/notify/index.html" : req.path);
+            if (!asset) return NotFound(res);
+            res.set_header("Cache-Control", "no-store");
+            ServeAsset(*asset, res);
+          });
   for (const char* path : {"/notify/settings", "/notify/test"}) {
     const bool test = std::string(path) == "/notify/test";
-    server_->Post(path, [this, station, test](const httplib::Request& req, httplib::Response& res) {
-      if (!station(req, Carries::kCallHeader)) return Forbid(res);
-      if (!notify_) return NotFound(res);
-      int status = 200;
-      std::string reply = test ? notify_->Test(req.body, &status) : notify_->Save(req.body, &status);
-      res.status = status;
-      res.set_header("Cache-Control", "no-store");
-      res.set_content(reply, "application/json; charset=utf-8");
-    });
+    station(Method::kPost, path, Carries::kCallHeader,
+            [this, test](const httplib::Request& req, httplib::Response& res, const Caller&) {
+              if (!notify_) return NotFound(res);
+              int status = 200;
+              std::string reply = test ? notify_->Test(req.body, &status) : notify_->Save(req.body, &status);
+              res.status = status;
+              res.set_header("Cache-Control", "no-store");
+              res.set_content(reply, "application/json; charset=utf-8");
+            });
   }
-  server_->Post("/window/notify", [this, station](const httplib::Request& req, httplib::Response& res) {
-    if (!station(req, Carries::kCallHeader)) return Forbid(res);
-    if (!notify_ || !window_opener_ || !window_opener_("http://" + req.get_header_value("Host") + "/notify")) {
-      return NotFound(res);
-    }
-    res.status = 204;
-  });
+  station(Method::kPost, "/window/notify", Carries::kCallHeader,
+          [this](const httplib::Request& req, httplib::Response& res, const Caller&) {
+            if (!notify_ || !window_opener_ || !window_opener_("http://" + req.get_header_value("Host") + "/notify")) {
+              return NotFound(res);
+            }
+            res.status = 204;
+          });
 }
 
 void HttpHost::AddHistoryRoutes() {
   // Registered before the assets: every path under /history passes the
   // checks first, so the history page's own files, embedded beside the
-  // operator page, go to no one without the key.
-  server_->Get("/history(/.*)?", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string& path = req.path;
-    const bool query = path == "/history/trend" || path == "/history/events" || path == "/history/status";
-    if (!Allowed(req, query ? Carries::kCallHeader : Carries::kNothingMore)) return Forbid(res);
-    if (!history_) return NotFound(res);
-    res.set_header("Cache-Control", "no-store");
-    if (path == "/history/status") return res.set_content(history_->StatusJson(), "application/json; charset=utf-8");
-    const bool trend = path == "/history/trend" || path == "/history/trend.csv";
-    const bool events = path == "/history/events" || path == "/history/events.csv";
-    if (!trend && !events) {
-      std::optional<Asset> asset = FindAsset(path == "/history" ? "/history/index.html" : path);
-      if (!asset) return NotFound(res);
-      return ServeAsset(*asset, res);
+  // operator page, go to no one without the key. The page's data queries
+  // carry the call header; the page and its downloads, being navigations,
+  // cannot.
+  auto serve = [this](const httplib::Request& req, httplib::Response& res, const Caller&) { ServeHistory(req, res); };
+  Route(Method::kGet, "/history/(trend|events|status)", Role::kViewer, Carries::kCallHeader, serve);
+  Route(Method::kGet, "/history(/.*)?", Role::kViewer, Carries::kNothingMore, serve);
+}
+
+void HttpHost::ServeHistory(const httplib::Request& req, httplib::Response& res) {
+  const std::string& path = req.path;
+  const bool query = path == "/history/trend" || path == "/history/events" || path == "/history/status";
+  if (!history_) return NotFound(res);
+  res.set_header("Cache-Control", "no-store");
+  if (path == "/history/status") return res.set_content(history_->StatusJson(), "application/json; charset=utf-8");
+  const bool trend = path == "/history/trend" || path == "/history/trend.csv";
+  const bool events = path == "/history/events" || path == "/history/events.csv";
+  if (!trend && !events) {
+    std::optional<Asset> asset = FindAsset(path == "/history" ? "/history/index.html" : path);
+    if (!asset) return NotFound(res);
+    return ServeAsset(*asset, res);
+  }
+  const int64_t kLatest = int64_t{1} << 50;  // ms, far past any clock
+  std::optional<int64_t> from = NumberParam(req, "from", 0, kLatest);
+  std::optional<int64_t> to = NumberParam(req, "to", 0, kLatest);
+  std::optional<int64_t> width = NumberParam(req, "width", 1, 4096, 1000);
+  std::optional<int64_t> slave = NumberParam(req, "slave", 0, 65535, 0);
+  const int64_t all_kinds = (int64_t{1} << kEventKindCount) - 1;
+  std::optional<int64_t> kinds = NumberParam(req, "kinds", 0, all_kinds, all_kinds);
+  if (!from || !to || !width || !slave || !kinds || *to <= *from) {
+    res.status = 400;
+    res.set_content("bad range\n", "text/plain; charset=utf-8");
+    return;
+  }
+  std::string error;
+  if (events) {
+    EventQuery q{*from, *to, static_cast<unsigned>(*kinds)};
+    std::string text = query ? history_->EventsJson(q, &error) : history_->EventsCsv(q, &error);
+    if (text.empty()) return Unreadable(res, error);
+    if (query) return res.set_content(text, "application/json; charset=utf-8");
+    res.set_header("Content-Disposition", "attachment; filename=\"events.csv\"");
+    return res.set_content(text, "text/csv; charset=utf-8");
+  }
+  TrendQuery q;
+  q.from_ms = *from;
+  q.to_ms = *to;
+  q.width = static_cast<int>(*width);
+  q.slave = static_cast<int>(*slave);
+  if (query) {
+    std::string text = history_->TrendJson(q, &error);
+    if (text.empty()) return Unreadable(res, error);
+    return res.set_content(text, "application/json; charset=utf-8");
+  }
+  res.set_header("Content-Disposition", "attachment; filename=\"trend.csv\"");
+  History* history = history_;
+  // A read that fails midway drops the connection before the last chunk, so
+  // the browser reports a failed download rather than keep a short file.
+  res.set_chunked_content_provider("text/csv; charset=utf-8", [history, q](size_t, httplib::DataSink& sink) {
+    if (!history->TrendCsv(q, [&sink](const std::string& piece) { return sink.write(piece.data(), piece.size()); })) {
+      return false;
     }
-    const int64_t kLatest = int64_t{1} << 50;  // ms, far past any clock
-    std::optional<int64_t> from = NumberParam(req, "from", 0, kLatest);
-    std::optional<int64_t> to = NumberParam(req, "to", 0, kLatest);
-    std::optional<int64_t> width = NumberParam(req, "width", 1, 4096, 1000);
-    std::optional<int64_t> slave = NumberParam(req, "slave", 0, 65535, 0);
-    const int64_t all_kinds = (int64_t{1} << kEventKindCount) - 1;
-    std::optional<int64_t> kinds = NumberParam(req, "kinds", 0, all_kinds, all_kinds);
-    if (!from || !to || !width || !slave || !kinds || *to <= *from) {
-      res.status = 400;
-      res.set_content("bad range\n", "text/plain; charset=utf-8");
-      return;
-    }
-    std::string error;
-    if (events) {
-      EventQuery q{*from, *to, static_cast<unsigned>(*kinds)};
-      std::string text = query ? history_->EventsJson(q, &error) : history_->EventsCsv(q, &error);
-      if (text.empty()) return Unreadable(res, error);
-      if (query) return res.set_content(text, "application/json; charset=utf-8");
-      res.set_header("Content-Disposition", "attachment; filename=\"events.csv\"");
-      return res.set_content(text, "text/csv; charset=utf-8");
-    }
-    TrendQuery q;
-    q.from_ms = *from;
-    q.to_ms = *to;
-    q.width = static_cast<int>(*width);
-    q.slave = static_cast<int>(*slave);
-    if (query) {
-      std::string text = history_->TrendJson(q, &error);
-      if (text.empty()) return Unreadable(res, error);
-      return res.set_content(text, "application/json; charset=utf-8");
-    }
-    res.set_header("Content-Disposition", "attachment; filename=\"trend.csv\"");
-    History* history = history_;
-    // A read that fails midway drops the connection before the last chunk, so
-    // the browser reports a failed download rather than keep a short file.
-    res.set_chunked_content_provider("text/csv; charset=utf-8", [history, q](size_t, httplib::DataSink& sink) {
-      if (!history->TrendCsv(q, [&sink](const std::string& piece) { return sink.write(piece.data(), piece.size()); })) {
-        return false;
-      }
-      sink.done();
-      return true;
-    });
+    sink.done();
+    return true;
   });
 }
 
@@ -404,6 +541,7 @@ bool HttpHost::Bind(int port, std::string* error) {
   // Cookies do not tell ports apart: two runs on one machine keep theirs apart
   // by name.
   cookie_name_ = "tarnplc_key_" + std::to_string(port_);
+  session_cookie_name_ = "tarnplc_session_" + std::to_string(port_);
   return true;
 }
 
@@ -449,11 +587,50 @@ bool HttpHost::HostAllowed(const std::string& host) const {
   return name == address_;
 }
 
-bool HttpHost::Allowed(const httplib::Request& req, Carries carries) const {
-  if (!SameSecret(CookieValue(req.get_header_value("Cookie"), cookie_name_), secret_)) return false;
-  if (carries == Carries::kCallHeader && req.get_header_value(kCallHeader) != "1") return false;
-  if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + req.get_header_value("Host")) {
-    return false;
+bool HttpHost::OriginAllowed(const httplib::Request& req) const {
+  return !req.has_header("Origin") || req.get_header_value("Origin") == "http://" + req.get_header_value("Host");
+}
+
+std::optional<Caller> HttpHost::Identify(const httplib::Request& req, bool* session_ended) {
+  *session_ended = false;
+  const std::string cookies = req.get_header_value("Cookie");
+  if (SameSecret(CookieValue(cookies, cookie_name_), secret_)) return Caller();
+  const std::string token = CookieValue(cookies, session_cookie_name_);
+  if (token.empty()) return std::nullopt;
+  std::optional<Session> session = sessions_->Use(token);
+  if (session) {
+    // The account as its file has it now: one removed, or given a new
+    // password, since the login must log in again; a new role counts at once.
+    std::string error;
+    std::optional<std::vector<Account>> accounts = ReadAccounts(accounts_folder_, &error);
+    for (const Account& account : accounts.value_or(std::vector<Account>())) {
+      if (account.name == session->account && account.hash == session->hash) {
+        Caller caller;
+        caller.role = account.role;
+        caller.account = account.name;
+        caller.address = req.remote_addr;
+        return caller;
+      }
+    }
+    sessions_->Close(token);
   }
-  return true;
+  *session_ended = true;
+  return std::nullopt;
+}
+
+void HttpHost::Route(Method method, const char* pattern, Role need, Carries carries, Handler handler) {
+  auto checked = [this, need, carries, handler](const httplib::Request& req, httplib::Response& res) {
+    if (carries == Carries::kCallHeader && req.get_header_value(kCallHeader) != "1") return Forbid(res);
+    if (!OriginAllowed(req)) return Forbid(res);
+    bool ended = false;
+    std::optional<Caller> caller = Identify(req, &ended);
+    if (!caller) return ended ? LoggedOut(res, carries == Carries::kNothingMore) : Forbid(res);
+    if (!Covers(caller->role, need)) return Forbid(res);
+    handler(req, res, *caller);
+  };
+  if (method == Method::kGet) {
+    server_->Get(pattern, checked);
+  } else {
+    server_->Post(pattern, checked);
+  }
 }

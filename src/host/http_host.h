@@ -7,22 +7,26 @@
 #include <string>
 #include <thread>
 
+#include "account/sessions.h"
+#include "host/bridge.h"
 #include "host/ticket_lock.h"
 
 class AlarmService;
-class Bridge;
 class History;
 class NotifyForm;
 class WatchService;
 namespace httplib {
 class Server;
 struct Request;
+struct Response;
 }  // namespace httplib
 
 struct HttpHostOptions {
   std::string address = "127.0.0.1";  // dotted IPv4
   int port = 0;                        // 0: a free port
   bool allow_remote = false;           // needed for an address outside 127.0.0.0/8
+  std::string accounts_folder;         // folder of the accounts file; "" for none
+  NowMs now_ms = SteadyNowMs;          // the sessions' and the login's clock
 };
 
 // Serves the operator page from the program's embedded assets and carries the
@@ -59,9 +63,24 @@ struct HttpHostOptions {
 //                   GET /notify/settings, POST /notify/settings, POST
 //                   /notify/test: JSON, with the call header;
 //                   POST /window/notify opens it as /window/history does
+//   GET  /login     the login page of the accounts (accounts.h)
+//   POST /login     form name=..&password=..: on success a session cookie
+//                   and 303 to /; else 303 back to /login?e=wrong, ?e=locked
+//                   or ?e=wait (&s=seconds), and no cookie
+//   POST /logout    ends the session at once; 303 to /login
+//   GET  /account   who the page is: {"account":name,"role":"viewer"|...}
+//                   ("" and "station" for the station's own window)
+//
+// Two kinds of callers: the station (its own window, which was handed the
+// run's secret, and anyone it gave the secret to) may do everything; an
+// account logged in on the login page may do what its role allows, checked
+// here for every route and by the bridge for every command. A call the
+// caller's role does not cover runs nothing and answers
+// {"reply":null,"notices":[why],"refused":role}. A session that has ended
+// gets 401 (the page goes to the login); a call without any credentials 403.
 //
 // Any local process and any web page the user opens can reach an HTTP port,
-// so a call runs only when it carries the secret cookie and the header
+// so a call runs only when it carries the secret cookie (or a session's) and the header
 // X-Tarnplc-Call, names this server in Host and, if it has an Origin, comes
 // from the page's own origin; anything else gets 403 (413 for a body over
 // 64 KiB) and runs nothing. Calls run one at a time in order of arrival;
@@ -107,15 +126,30 @@ class HttpHost {
   void Serve();
 
   void AddHistoryRoutes();
+  void ServeHistory(const httplib::Request& request, httplib::Response& res);
   void AddAlarmRoutes();
   void AddNotifyRoutes();
 
-  // What a request carries besides the secret cookie and, if it has one, the
+  // What a request carries besides its credentials and, if it has one, the
   // page's own Origin: the call header for the calls and the page's data
   // queries; a navigation (a page, a download) cannot add headers.
   enum class Carries { kCallHeader, kNothingMore };
   bool HostAllowed(const std::string& host) const;
-  bool Allowed(const httplib::Request& request, Carries carries) const;
+  bool OriginAllowed(const httplib::Request& request) const;
+  // The route's handler, given who called.
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&, const Caller&)>;
+  enum class Method { kGet, kPost };
+  // Serves `pattern` to callers whose role covers `need` and whose request
+  // carries what `carries` says; every other request gets 401 or 403 and
+  // runs nothing. Each route names its role here, in one place.
+  void Route(Method method, const char* pattern, Role need, Carries carries, Handler handler);
+  // Who sent the request: the station by its secret cookie, an account by
+  // its session's; nullopt for neither. *session_ended when it named a
+  // session that is over.
+  std::optional<Caller> Identify(const httplib::Request& request, bool* session_ended);
+
+  void AddLoginRoutes();
+  void Login(const httplib::Request& request, httplib::Response& res);
 
   Bridge& bridge_;
   History* history_;
@@ -132,6 +166,10 @@ class HttpHost {
   int port_ = 0;
   std::string secret_;
   std::string cookie_name_;
+  std::string session_cookie_name_;
+  std::string accounts_folder_;
+  std::unique_ptr<Sessions> sessions_;
+  std::unique_ptr<LoginGuard> login_guard_;
 };
 
 #endif  // TARNPLC_HOST_HTTP_HOST_H_

@@ -64,7 +64,10 @@ Reply Slow(const cJSON* request, Call&, Services&) {
   return Reply::Text("done");
 }
 
-const Command kTestCommands[] = {{"echo", Echo}, {"notice", Notice}, {"slow", Slow}};
+const Command kTestCommands[] = {
+    {"echo", Echo, Role::kViewer}, {"notice", Notice, Role::kViewer}, {"slow", Slow, Role::kViewer},
+    {"switch", Echo, Role::kOperator}, {"link", Echo, Role::kAdmin},
+};
 
 std::unique_ptr<History> OpenHistory(const std::string& folder) {
   std::string error;
@@ -303,7 +306,7 @@ TEST_F(HttpHostTest, HistoryAndTheWatchPassTheSameChecksAsTheCalls) {
   ASSERT_TRUE(csv);
   EXPECT_EQ(csv->status, 200);
   EXPECT_EQ(csv->get_header_value("Content-Disposition"), "attachment; filename=\"events.csv\"");
-  EXPECT_EQ(csv->body, "\xEF\xBB\xBF时间,类别,设备,内容\r\n");
+  EXPECT_EQ(csv->body, "\xEF\xBB\xBF时间,类别,设备,内容,账户,地址\r\n");
 
   for (const std::string& path : queries) {
     httplib::Result res = Client().Get(path.c_str(), Good());

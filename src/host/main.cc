@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "account/accounts.h"
 #include "base/clock.h"
 #include "base/durable_file.h"
 #include "base/folder_lock.h"
@@ -22,6 +23,7 @@
 #include "host/page_host.h"
 #include "host/stdio_front.h"
 #include "host/stop_signal.h"
+#include "host/user_command.h"
 #include "host/watch_service.h"
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
@@ -34,7 +36,7 @@ int main(int argc, char** argv) {
   Options options;
   std::string error;
   bool parsed = ParseOptions(static_cast<int>(args.size()), args.data(), &options, &error);
-  SetUpConsole(!parsed || options.stdio || options.help);
+  SetUpConsole(!parsed || options.stdio || options.help || !options.user_action.empty());
   if (!parsed) {
     std::cerr << argv[0] << ": " << error << "\n" << OptionsUsage(argv[0]);
     return 2;
@@ -59,6 +61,19 @@ int main(int argc, char** argv) {
     workdir = UserSettingsFolder("tarnplc", &error);
     if (workdir.empty()) {
       std::cerr << argv[0] << ": --user-settings: " << error << "\n";
+      return 1;
+    }
+  }
+  if (!options.user_action.empty()) return RunUserCommand(options, workdir, ReadSecretLine, std::cout, std::cerr);
+  // Other machines reach the page only through an account: without one the
+  // page would be open to them, or to no one.
+  if (options.allow_remote && !options.stdio) {
+    std::optional<std::vector<Account>> accounts = ReadAccounts(workdir, &error);
+    if (!accounts || accounts->empty()) {
+      std::cerr << argv[0] << ": --allow-remote: "
+                << (accounts ? "there is no account to log in with" : error) << "; add one first with\n  "
+                << argv[0] << (options.user_settings ? " --user-settings" : " --workdir " + workdir)
+                << " --user add NAME --role viewer|operator|admin\n";
       return 1;
     }
   }
@@ -133,8 +148,8 @@ int main(int argc, char** argv) {
   });
   bridge.SetStartHook([&watch](const char* name, const cJSON* request) { watch.CallStarts(name, request); });
   bridge.SetCallHook([&history, &watch, &alarms](const char* name, const cJSON* request,
-                                                 const std::optional<std::string>& reply) {
-    if (history) history->Record(name, request, reply);
+                                                 const std::optional<std::string>& reply, const Caller& caller) {
+    if (history) history->Record(name, request, reply, caller.account, caller.address);
     watch.CallAnswered(name, request, reply);
     alarms.CallAnswered(name, request, reply);
   });
@@ -146,5 +161,6 @@ int main(int argc, char** argv) {
   http.address = options.listen_address;
   http.port = options.listen_port;
   http.allow_remote = options.allow_remote;
+  if (options.allow_remote) http.accounts_folder = workdir;
   return RunPageHost(bridge, http, !options.no_browser, history.get(), &watch, &alarms, &notify_form);
 }

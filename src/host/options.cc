@@ -52,6 +52,23 @@ std::string SetModbusPort(const std::string& value, Options* options) {
   return "";
 }
 
+// The account commands; all but "list" name an account in the next word.
+std::string SetUser(const std::string& value, Options* options) {
+  if (value != "add" && value != "list" && value != "remove" && value != "passwd") {
+    return "option --user needs add, list, remove or passwd, got '" + value + "'";
+  }
+  options->user_action = value;
+  return "";
+}
+
+std::string SetRole(const std::string& value, Options* options) {
+  if (value != "viewer" && value != "operator" && value != "admin") {
+    return "option --role needs viewer, operator or admin, got '" + value + "'";
+  }
+  options->user_role = value;
+  return "";
+}
+
 // A flag sets its field and takes no value; the others take one, as the
 // next word or after "=", and hand it to their setter.
 struct OptionRow {
@@ -73,6 +90,8 @@ const OptionRow kOptions[] = {
     {"--listen", nullptr, SetListen},
     {"--serial", nullptr, AddSerial},
     {"--modbus-port", nullptr, SetModbusPort},
+    {"--user", nullptr, SetUser},
+    {"--role", nullptr, SetRole},
 };
 
 const OptionRow* FindOption(const std::string& name) {
@@ -118,6 +137,21 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     *error = row->set(*value, options);
     if (!error->empty()) return false;
     workdir_given = workdir_given || row->set == SetWorkdir;
+    if (row->set == SetUser && options->user_action != "list") {
+      if (i + 1 >= argc) {
+        *error = "option --user " + options->user_action + " needs an account name";
+        return false;
+      }
+      options->user_name = argv[++i];
+    }
+  }
+  if (options->user_action == "add" && options->user_role.empty()) {
+    *error = "option --user add needs --role viewer, operator or admin";
+    return false;
+  }
+  if (!options->user_role.empty() && options->user_action != "add") {
+    *error = "option --role goes with --user add";
+    return false;
   }
   if (workdir_given && options->user_settings) {
     *error = "options --workdir and --user-settings each name the settings folder: give one";
@@ -135,13 +169,22 @@ std::string OptionsUsage(const char* program) {
          "  --workdir DIR       folder of the settings file \"config\" (default: .)\n"
          "  --listen ADDR:PORT  address of the operator page (default: 127.0.0.1:0,\n"
          "                      a free port)\n"
-         "  --allow-remote      let --listen name an address other machines can reach\n"
+         "  --allow-remote      let --listen name an address other machines can reach;\n"
+         "                      they log in to an account (--user)\n"
          "  --no-browser        do not open the operator page in a browser\n"
          "  --serial PATH       offer PATH to the serial port search (repeatable)\n"
          "  --modbus-port N     port of Modbus TCP connections (default: 502)\n"
          "  --loopback-only     connect and listen only on 127.0.0.0/8\n"
          "  --user-settings     keep \"config\" in this user's own settings folder, made\n"
          "                      if missing (in place of --workdir)\n"
+         "  --user add NAME --role viewer|operator|admin\n"
+         "                      add an account that may log in to the page from other\n"
+         "                      machines (kept in \"accounts\" beside \"config\"); the\n"
+         "                      password is read from the terminal, or from standard\n"
+         "                      input when that is no terminal\n"
+         "  --user list         list the accounts\n"
+         "  --user remove NAME  remove an account; its sessions end\n"
+         "  --user passwd NAME  give an account a new password; its sessions end\n"
          "  --version           show the version\n"
          "  --help              show this text\n";
 }

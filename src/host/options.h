@@ -16,14 +16,17 @@ struct Options {
   int modbus_port = 502;                   // --modbus-port N
   bool loopback_only = false;              // --loopback-only
   bool user_settings = false;              // --user-settings: "config" in the user's own folder
+  std::string user_action;                 // --user add|list|remove|passwd: the accounts
+  std::string user_name;                   //   the account added, removed or given a password
+  std::string user_role;                   // --role viewer|operator|admin: of the account added
   bool version = false;                    // --version
   bool help = false;                       // --help
 };
 
 // Fills *options from argv. Each option that takes a value accepts it as the
 // next word or after "=". False, with the reason in *error, for an unknown
-// option, a missing value, a bad number, or both --workdir and
-// --user-settings.
+// option, a missing value, a bad number, both --workdir and
+// --user-settings, or a --user without its account name or role.
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
 
 // The text --help prints.

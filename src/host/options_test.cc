@@ -60,6 +60,32 @@ TEST(Options, ReadsUserSettingsAndVersion) {
   EXPECT_EQ(options.workdir, ".");
 }
 
+// The account commands: an action, the account's name but for "list", and
+// the role of an account added.
+TEST(Options, ReadsTheAccountCommands) {
+  struct Case {
+    std::vector<const char*> words;
+    const char* action;
+    const char* name;
+    const char* role;
+  } cases[] = {
+      {{"--user", "add", "vera", "--role", "viewer"}, "add", "vera", "viewer"},
+      {{"--role=admin", "--workdir", "/tmp/w", "--user", "add", "ada"}, "add", "ada", "admin"},
+      {{"--user", "list"}, "list", "", ""},
+      {{"--user=remove", "vera"}, "remove", "vera", ""},
+      {{"--user", "passwd", "otto"}, "passwd", "otto", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[1]);
+    Options options;
+    std::string error;
+    ASSERT_TRUE(Parse(c.words, &options, &error)) << error;
+    EXPECT_EQ(options.user_action, c.action);
+    EXPECT_EQ(options.user_name, c.name);
+    EXPECT_EQ(options.user_role, c.role);
+  }
+}
+
 TEST(Options, RefusesWhatItDoesNotKnow) {
   const std::vector<std::vector<const char*>> cases = {
       {"--stdi"},
@@ -84,6 +110,12 @@ TEST(Options, RefusesWhatItDoesNotKnow) {
       // Two settings folders named at once, in either order.
       {"--workdir", "/tmp/w", "--user-settings"},
       {"--user-settings", "--workdir=/tmp/w"},
+      {"--user", "rename", "vera"},
+      {"--user", "add", "vera"},                       // no role
+      {"--user", "add", "vera", "--role", "root"},
+      {"--user", "remove"},                            // no name
+      {"--user", "list", "--role", "admin"},
+      {"--role", "viewer"},
   };
   for (const auto& words : cases) {
     SCOPED_TRACE(words[0]);

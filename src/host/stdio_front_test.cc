@@ -21,7 +21,7 @@ Reply Warn(const cJSON*, Call& call, Services&) {
   return Reply::Text("warned");
 }
 
-const Command kTable[] = {{"echo", Echo}, {"silent", Silent}, {"warn", Warn}};
+const Command kTable[] = {{"echo", Echo, Role::kViewer}, {"silent", Silent, Role::kViewer}, {"warn", Warn, Role::kViewer}};
 
 std::string Drive(const std::string& input, std::string* err_text = nullptr) {
   Services services;

@@ -6,7 +6,6 @@
 #include <windows.h>
 // After windows.h, which they need.
 #include <objbase.h>
-#include <sddl.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <fstream>
 #include <vector>
 
+#include "base/owner_only-win32.h"
 #include "base/random.h"
 #include "base/text-win32.h"
 
@@ -58,24 +58,6 @@ std::wstring Quote(const std::wstring& arg) {
   return quoted + L"\"";
 }
 
-// The SDDL name of the user this process runs as ("S-1-5-21-..."), or empty.
-std::wstring CurrentUserSid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::wstring();
-  std::wstring sid;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> buffer(size);
-  LPWSTR text = nullptr;
-  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-    sid = text;
-    LocalFree(text);
-  }
-  CloseHandle(token);
-  return sid;
-}
-
 // A folder under the user's temporary folder that only this user may open
 // (its access list names the user alone and inherits nothing; what is made
 // in it inherits that), removed with everything in it when its owner goes.
@@ -84,17 +66,10 @@ std::wstring CurrentUserSid() {
 class PrivateFolder {
  public:
   PrivateFolder() {
-    const std::wstring sid = CurrentUserSid();
+    OwnerOnlySecurity security(true);
     wchar_t temp[MAX_PATH + 1];
     DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    if (sid.empty() || length == 0 || length > MAX_PATH) return;
-    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + sid + L")";
-    SECURITY_ATTRIBUTES security = {};
-    security.nLength = sizeof security;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            sddl.c_str(), SDDL_REVISION_1, &security.lpSecurityDescriptor, nullptr)) {
-      return;
-    }
+    if (!security.get() || length == 0 || length > MAX_PATH) return;
     for (int attempt = 0; attempt < 8 && path_.empty(); ++attempt) {
       uint8_t random[6];
       std::string why;
@@ -103,9 +78,8 @@ class PrivateFolder {
       std::swprintf(name, 32, L"tarnplc-window-%02x%02x%02x%02x%02x%02x", random[0], random[1],
                     random[2], random[3], random[4], random[5]);
       const std::wstring path = std::wstring(temp, length) + name;
-      if (CreateDirectoryW(path.c_str(), &security)) path_ = path;
+      if (CreateDirectoryW(path.c_str(), security.get())) path_ = path;
     }
-    LocalFree(security.lpSecurityDescriptor);
   }
   ~PrivateFolder() {
     std::error_code ignored;

@@ -11,7 +11,8 @@ import sys
 # command is the core every command module and the host share (on base's
 # text conversions); history (the
 # recorder the host feeds) stands on command and base, and keeps the alarms'
-# records (alarm, on base only).
+# records (alarm, on base only); account (roles, the accounts file,
+# sessions) on base only.
 ALLOWED = {
     "base": set(),
     "command": {"base"},
@@ -24,8 +25,10 @@ ALLOWED = {
     "alarm": {"base"},
     "notify": {"alarm", "base"},
     "history": {"alarm", "command", "base"},
+    "account": {"base"},
     "page": set(),
-    "host": {"notify", "alarm", "history", "page", "beep", "connect", "settings", "device", "command", "modbus",
+    "host": {"account", "notify", "alarm", "history", "page", "beep", "connect", "settings", "device", "command",
+             "modbus",
              "link", "base"},
     "sim": {"device", "modbus", "link", "base"},
 }

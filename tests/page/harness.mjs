@@ -19,7 +19,7 @@ process.on('exit', () => {
   for (const child of running) child.kill('SIGKILL');
 });
 
-function findBinary(name) {
+export function findBinary(name) {
   const walk = (dir, depth) => {
     const direct = join(dir, name);
     if (existsSync(direct) && statSync(direct).isFile()) return direct;
@@ -126,12 +126,13 @@ export async function startSimulator({ family, port, pty, simArgs = [] }) {
 }
 
 // The program, loopback only, with its Modbus TCP port moved to `modbusPort`;
-// its page on `listen`. With `window` it opens its own browser window, started
-// with `env`. `program` runs another build of it (['wine', 'tarnplc.exe'],
+// its page on `listen`, with `extraArgs` after the others. With `window` it
+// opens its own browser window, started with `env`. `program` runs another build of it (['wine', 'tarnplc.exe'],
 // which Wine stops cleanly on SIGINT, its Ctrl-C, and starts more slowly).
 export async function startHost({ modbusPort, serial, workdir, listen = '127.0.0.1:0', window = false,
-                                  env = process.env, program = null }) {
-  const args = ['--listen', listen, '--workdir', workdir, '--loopback-only', '--modbus-port', String(modbusPort)];
+                                  env = process.env, program = null, extraArgs = [] }) {
+  const args = ['--listen', listen, '--workdir', workdir, '--loopback-only', '--modbus-port', String(modbusPort),
+                ...extraArgs];
   if (!window) args.unshift('--no-browser');
   if (serial) args.push('--serial', serial);
   const [file, ...before] = program || [findBinary('tarnplc')];

@@ -102,7 +102,8 @@ test('the smoke alarm raised and cleared is listed, newest first, at the times i
   assert.ok(cleared >= Math.floor(marks.cleared / 1000) * 1000 && cleared <= marks.clearedSeen,
             `cleared ${smoke[0][0]}`);
   // The connection itself is in the list as the operator's command.
-  assert.ok(rows.some((r) => r[1] === '操作' && r[3] === '网口连接 127.0.0.1：成功'), JSON.stringify(rows));
+  assert.ok(rows.some((r) => r[1] === '操作' && r[3] === '网口连接 127.0.0.1：成功' && r[4] === '' && r[5] === '本机'),
+    JSON.stringify(rows));
 });
 
 test('the held temperature shows under the cursor in the one-hour trend', async () => {
@@ -117,7 +118,7 @@ test('the held temperature shows under the cursor in the one-hour trend', async 
 test('the CSV downloads hold the rows the page shows', async () => {
   const rows = await eventRows();
   const events = await download('#events_csv');
-  assert.equal(events[0], '时间,类别,设备,内容');
+  assert.equal(events[0], '时间,类别,设备,内容,账户,地址');
   assert.deepEqual(events.slice(1), rows.map((r) => r.join(',')));
 
   const trend = await download('#trend_csv');

@@ -63,6 +63,21 @@
       $('#devid_sel').prop('selectedIndex', 0);
     });
 
+    // A page logged in to an account names it and can log out; the
+    // station's own window has no account.
+    fetch('/account', { credentials: 'same-origin', headers: { 'X-Tarnplc-Call': '1' } })
+      .then(function (response) { return response.ok ? response.json() : {}; })
+      .then(function (who) {
+        if (!who.account) return;
+        var roles = { viewer: '查看', operator: '操作员', admin: '管理员' };
+        $('#account_name').text('账户：' + who.account + '（' + (roles[who.role] || who.role) + '）');
+        $('.logout').prop('hidden', false);
+      }, function () {});
+    $('.logout button').on('click', function () {
+      fetch('/logout', { method: 'POST', credentials: 'same-origin' })
+        .then(function () { window.location.assign('/login'); });
+    });
+
     // The history (and the notification settings) open in a window of the
     // program's own, like this one, where the program has one; else as the
     // plain link it is.

@@ -49,6 +49,8 @@ var tarnplc = {};
       headers: { 'X-Tarnplc-Call': '1', 'Content-Type': 'text/plain; charset=utf-8' },
       body: text
     }).then(function (response) {
+      // A logged-in account's session has ended: log in again.
+      if (response.status === 401) window.location.assign('/login');
       if (!response.ok) throw new Unreachable(response.status === 403);
       return response.json();
     }).then(function (answer) {

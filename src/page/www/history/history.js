@@ -193,7 +193,7 @@
       data.events.forEach(function (e) {
         var row = document.createElement('tr');
         row.className = 'k' + e.kind;
-        [localText(e.t), e.kind_name, e.source, e.text].forEach(function (text) {
+        [localText(e.t), e.kind_name, e.source, e.text, e.account, e.address].forEach(function (text) {
           var cell = document.createElement('td');
           cell.textContent = text;
           row.appendChild(cell);
