@@ -11,7 +11,8 @@ import sys
 # command is the core every command module and the host share (on base's
 # text conversions); history (the
 # recorder the host feeds) stands on command and base, and keeps the alarms'
-# records (alarm, on base only).
+# records (alarm, on base only) and the notifications' outbox (notify: the
+# rules and the notifier, on alarm and base, whose rows it stores).
 ALLOWED = {
     "base": set(),
     "command": {"base"},
@@ -23,7 +24,7 @@ ALLOWED = {
     "device": {"command", "modbus", "link", "base"},
     "alarm": {"base"},
     "notify": {"alarm", "base"},
-    "history": {"alarm", "command", "base"},
+    "history": {"notify", "alarm", "command", "base"},
     "page": set(),
     "host": {"notify", "alarm", "history", "page", "beep", "connect", "settings", "device", "command", "modbus",
              "link", "base"},
