@@ -1,5 +1,6 @@
 // tarnplc: the operator program. Builds the process-wide state, starts the
 // beeper and hands the commands to a front end.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -153,6 +154,7 @@ int main(int argc, char** argv) {
     NotifierOptions notifier_options;
     notifier_options.first_retry_ms = options.notify_minute_ms / 6;
     notifier_options.max_retry_ms = options.notify_minute_ms * 10;
+    notifier_options.look_ms = std::min(1000, options.notify_minute_ms / 6);
     notifier = std::make_unique<Notifier>(*history->outbox(), MakeChannel, notifier_options);
     notifier->SetSettings(notify_settings);
     notifier->Start();
