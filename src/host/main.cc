@@ -1,10 +1,6 @@
 // tarnplc: the operator program. Builds the process-wide state, starts the
 // beeper and hands the commands to a front end.
-#include <algorithm>
-#include <cstdio>
-#include <ctime>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +9,6 @@
 #include "base/durable_file.h"
 #include "base/folder_lock.h"
 #include "base/ipv4.h"
-#include "base/random.h"
 #include "base/user_folder.h"
 #include "base/version.h"
 #include "beep/beeper.h"
@@ -22,8 +17,9 @@
 #include "host/commands.h"
 #include "host/alarm_service.h"
 #include "host/console.h"
-#include "host/options.h"
+#include "host/notifications.h"
 #include "host/notify_stubs.h"
+#include "host/options.h"
 #include "host/page_host.h"
 #include "host/stdio_front.h"
 #include "host/stop_signal.h"
@@ -31,8 +27,6 @@
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
 #include "modbus/master.h"
-#include "notify/notifier.h"
-#include "notify/rules.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> words = CommandLineWords(argc, argv);
@@ -125,19 +119,13 @@ int main(int argc, char** argv) {
   // Someone is told of the alarms: the rules queue messages in the
   // history's outbox, the notifier sends them. A settings file that cannot
   // be read leaves every channel off.
+  Notifications notifications(history.get(), MakeChannel, options.notify_minute_ms);
   NotifySettings notify_settings;
   if (!LoadNotifySettings(workdir, &notify_settings, &error)) {
     std::cerr << argv[0] << ": no notifications: " << error << "\n";
     notify_settings = NotifySettings();
   }
-  uint8_t run_bytes[4] = {0, 0, 0, 0};
-  std::string random_error;
-  SecureRandomBytes(run_bytes, sizeof run_bytes, &random_error);  // without: the run's messages still differ by time
-  char run_key[16];
-  std::snprintf(run_key, sizeof run_key, "%02x%02x%02x%02x", run_bytes[0], run_bytes[1], run_bytes[2], run_bytes[3]);
-  NotifyPlanner planner(CabinetName, history ? history->KeptNotices() : std::map<int64_t, AlarmNotices>(),
-                        run_key + std::string(".") + std::to_string(std::time(nullptr)), options.notify_minute_ms);
-  planner.SetSettings(notify_settings);
+  notifications.Apply(notify_settings);
   // The other cabinets on the RS-485 line, asked in the line time the page's
   // poll leaves; its reads give up sooner than the poll's.
   // The alarms of every cabinet seen, kept with the history.
@@ -148,17 +136,8 @@ int main(int argc, char** argv) {
     links.tcp_open = tcp.health() != LinkHealth::kClosed;
     links.tcp_away = tcp.health() == LinkHealth::kAway;
     return links;
-  }, nullptr, &planner);
-  std::unique_ptr<Notifier> notifier;
-  if (history && history->outbox()) {
-    NotifierOptions notifier_options;
-    notifier_options.first_retry_ms = options.notify_minute_ms / 6;
-    notifier_options.max_retry_ms = options.notify_minute_ms * 10;
-    notifier_options.look_ms = std::min(1000, options.notify_minute_ms / 6);
-    notifier = std::make_unique<Notifier>(*history->outbox(), MakeChannel, notifier_options);
-    notifier->SetSettings(notify_settings);
-    notifier->Start();
-  }
+  }, nullptr, notifications.planner());
+  notifications.Start();
   RtuMaster watch_rtu(serial, kWatchRtuTiming);
   WatchService watch(watch_rtu, clock, [&history, &alarms](const AlarmCheck& check) {
     if (history) history->RecordCheck(check);
