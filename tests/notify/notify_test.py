@@ -266,8 +266,9 @@ def server_down(build, workdir, sim, receiver):
         status = wait_for("the banner gone", lambda: (lambda s: s if s.get("failing") == 0 else None)(
             json.loads(request(host, "GET", "/alarms/notify")[1])), 5)
         request(host, "POST", "/alarms/ack", json.dumps({"all": True}))
+        cleared = time.monotonic()
         sim.ctl("smoke off 1")
-        time.sleep(2)
+        wait_for("the clearing message", lambda: "cleared" in whats(receiver.messages(cleared)), 5)
     finally:
         poller.stop()
         host.stop()
@@ -281,7 +282,7 @@ def killed_while_sending(build, workdir, sim, receiver):
         sim.ctl("smoke on 1")
         if not receiver.held.wait(N + 5):
             check("a message on its way", False)
-            return
+            return None
         held = receiver.messages()[-1]
         poller.stop()
         host.proc.kill()  # SIGKILL while the receiver holds the request open
@@ -305,10 +306,13 @@ def killed_while_sending(build, workdir, sim, receiver):
               str(whats(got)))
         wait_for("nothing lost", lambda: all(sent for _, sent in outbox(workdir)), 10)
         request(host, "POST", "/alarms/ack", json.dumps({"all": True}))
+        cleared = time.monotonic()
         sim.ctl("smoke off 1")
+        wait_for("the clearing message", lambda: "cleared" in whats(receiver.messages(cleared)), 5)
     finally:
         poller.stop()
         host.stop()
+    return held["key"]
 
 
 def main():
@@ -321,9 +325,12 @@ def main():
         with Sim(os.path.join(build, "sim", "tarnplc-sim"), tcp="127.0.0.1:0") as sim:
             rules(build, work, sim, receiver)
             server_down(build, work, sim, receiver)
-            killed_while_sending(build, work, sim, receiver)
+            held = killed_while_sending(build, work, sim, receiver)
         keys = [m["key"] for m in receiver.messages()]
         check("every message carries its key", all(keys))
+        check("every message arrived once, but the one held when the program was killed",
+              {k for k in keys if keys.count(k) > 1} == {held}, f"{len(keys)} messages")
+        check("every message queued arrived", {k for k, _ in outbox(work)} == set(keys))
     finally:
         try:
             receiver.down()
