@@ -1,13 +1,13 @@
 // The operator page's banner of failing notifications, against the real
 // program, the simulator and a webhook receiver on loopback that refuses
 // every message: smoke raised, the message refused, the banner names the
-// receiver's answer.
+// receiver's answer; put away, it comes back with the next failure.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { connectTcp, freePort, openBrowser, startHost, startSimulator, tempDir, until, waitStatus } from './harness.mjs';
+import { connectTcp, freePort, openBrowser, shot, startHost, startSimulator, tempDir, until, waitStatus } from './harness.mjs';
 
 const started = [];
 let dir;
@@ -57,7 +57,15 @@ test('a refused notification shows in a banner over the page', async () => {
   sim.control('smoke on');
   await until(() => refused.length > 0, { timeout: 15000, what: 'the message at the receiver' });
   await until(() => page.locator('.notify-failed').isVisible(), { timeout: 15000, what: 'the banner' });
+  await shot(page, 'notify-banner');
   const banner = await page.locator('.notify-failed').textContent();
   assert.match(banner, /^通知发送失败：HTTP 403 robot disabled（1条通知未能送达/);
+  // It lies over the top bar: a click puts it away until another fails.
+  await page.locator('.notify-failed').click();
+  await page.waitForTimeout(6000);
+  assert.equal(await page.locator('.notify-failed').isHidden(), true);
+  sim.control('hightemp on');
+  await until(() => page.locator('.notify-failed').isVisible(), { timeout: 15000, what: 'the banner again' });
+  assert.match(await page.locator('.notify-failed').textContent(), /（2条通知未能送达/);
   assert.deepEqual(page.errors, []);
 });

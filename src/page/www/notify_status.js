@@ -1,6 +1,7 @@
 // Operator page: the banner of notifications that keep failing. Looks at the
 // program's outbox every few seconds; the banner stays while a message keeps
-// failing or one was given up since its channel last delivered one.
+// failing or one was given up since its channel last delivered one. It lies
+// over the page's top bar, so a click puts it away until the failures change.
 (function () {
   'use strict';
 
@@ -8,10 +9,18 @@
   var banner = document.querySelector('.banners .notify-failed');
   if (!banner) return;
   banner.style.cssText = 'padding:8px;background:#ffcdd2;color:#b71c1c;border-bottom:3px solid #d32f2f;' +
-    'font-size:20px;font-weight:bold;text-align:center';
+    'font-size:20px;font-weight:bold;text-align:center;cursor:pointer';
+  banner.title = '点击关闭';
+  var shown = '';      // the failures the banner tells
+  var putAway = '';   // the failures the operator put away
+  banner.addEventListener('click', function () {
+    putAway = shown;
+    banner.hidden = true;
+  });
 
   function show(status) {
-    if (!status || !status.failing) {
+    shown = status && status.failing ? status.failing + '\n' + status.answer : '';
+    if (!shown || shown === putAway) {
       banner.hidden = true;
       return;
     }
