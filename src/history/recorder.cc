@@ -27,7 +27,7 @@ std::vector<Event> QueuedEvents(int64_t t_ms, const std::vector<OutboxMessage>& 
     for (; i < messages.size() && messages[i].alarm_id == first.alarm_id && messages[i].what == first.what; ++i) {
       channels += std::string(channels.empty() ? "" : "、") + ChannelKindName(messages[i].channel);
     }
-    events.push_back(Event{t_ms, EventKind::kAlarm, first.message.parts.cabinet,
+    events.push_back(Event{t_ms, EventKind::kAlarm, first.cabinet,
                            std::string("通知待发：") + MessageWhatName(first.what) + "（" + channels + "）"});
   }
   return events;

@@ -156,13 +156,13 @@ OutboxMessage Queued(int64_t alarm_id, MessageWhat what, ChannelKind channel, in
   m.what = what;
   m.channel = channel;
   m.created_ms = m.next_ms = t_ms;
-  m.message.id = "<" + std::to_string(alarm_id) + "." + MessageWhatKey(what) + "." + std::to_string(t_ms) +
-                 (channel == ChannelKind::kMail ? ".m" : ".w") + "@tarnplc>";
+  m.message.id = std::to_string(alarm_id) + "." + MessageWhatKey(what) + "." + std::to_string(t_ms) +
+                 (channel == ChannelKind::kMail ? ".m" : ".w") + "@tarnplc";
   m.message.to = channel == ChannelKind::kMail ? std::vector<std::string>{"a@example.org", "b@example.org"}
                                                : std::vector<std::string>{"http://127.0.0.1:9/hook"};
   m.message.subject = "烟雾报警";
   m.message.body = "第一行\n第二行";
-  m.message.parts = MessageParts{"一号站", "RK-PLC-485 设备2", "烟雾报警", "报警中，未确认", "2024-05-01 08:00:00", "x"};
+  m.cabinet = "RK-PLC-485 设备2";
   return m;
 }
 
@@ -198,11 +198,10 @@ TEST_F(HistoryTest, TheOutboxKeepsWhatWasQueuedAcrossAReopenAndEachMessagesFate)
   Outbox& outbox = *history_->outbox();
   std::vector<OutboxMessage> due = outbox.Due(4000, 10);
   ASSERT_EQ(due.size(), 3u);  // the reminder is not due before 5000
-  EXPECT_EQ(due[0].message.id, "<4.first.1000.m@tarnplc>");
+  EXPECT_EQ(due[0].message.id, "4.first.1000.m@tarnplc");
   EXPECT_EQ(due[0].message.to, (std::vector<std::string>{"a@example.org", "b@example.org"}));
   EXPECT_EQ(due[0].message.body, "第一行\n第二行");
-  EXPECT_EQ(due[0].message.parts.cabinet, "RK-PLC-485 设备2");
-  EXPECT_EQ(due[0].message.parts.raised, "2024-05-01 08:00:00");
+  EXPECT_EQ(due[0].cabinet, "RK-PLC-485 设备2");
   EXPECT_EQ(due[1].channel, ChannelKind::kWebhook);
   EXPECT_EQ(due[2].alarm_id, 5);
   const int64_t mail = due[0].id, hook = due[1].id, cleared = due[2].id;

@@ -169,8 +169,7 @@ const char kAlarmsSchema[] =
 const char kOutboxSchema[] =
     "CREATE TABLE outbox(id INTEGER PRIMARY KEY, alarm_id INTEGER NOT NULL, what INTEGER NOT NULL,"
     " channel INTEGER NOT NULL, recipients TEXT NOT NULL, subject TEXT NOT NULL, body TEXT NOT NULL,"
-    " message_id TEXT NOT NULL UNIQUE, site TEXT NOT NULL, cabinet TEXT NOT NULL, alarm TEXT NOT NULL,"
-    " state TEXT NOT NULL, raised TEXT NOT NULL, address TEXT NOT NULL, created INTEGER NOT NULL,"
+    " message_id TEXT NOT NULL UNIQUE, cabinet TEXT NOT NULL, created INTEGER NOT NULL,"
     " next_try INTEGER NOT NULL, attempts INTEGER NOT NULL DEFAULT 0, answer TEXT NOT NULL DEFAULT '',"
     " sent INTEGER, given_up INTEGER NOT NULL DEFAULT 0, reported INTEGER NOT NULL DEFAULT 0, failed INTEGER);"
     "CREATE INDEX outbox_pending ON outbox(next_try) WHERE sent IS NULL AND given_up = 0;"
@@ -458,13 +457,11 @@ bool Store::Append(const std::vector<Poll>& polls, const std::vector<Event>& eve
     }
   }
   if (!messages.empty()) {
-    Statement insert(db_, "INSERT INTO outbox(alarm_id, what, channel, recipients, subject, body, message_id, site,"
-                          " cabinet, alarm, state, raised, address, created, next_try)"
-                          " VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    Statement insert(db_, "INSERT INTO outbox(alarm_id, what, channel, recipients, subject, body, message_id,"
+                          " cabinet, created, next_try) VALUES(?,?,?,?,?,?,?,?,?,?)");
     for (const OutboxMessage& m : messages) {
       std::string recipients;
       for (const std::string& to : m.message.to) recipients += (recipients.empty() ? "" : "\n") + to;
-      const MessageParts& parts = m.message.parts;
       insert.Bind(1, m.alarm_id);
       insert.Bind(2, static_cast<int64_t>(m.what));
       insert.Bind(3, static_cast<int64_t>(m.channel));
@@ -472,14 +469,9 @@ bool Store::Append(const std::vector<Poll>& polls, const std::vector<Event>& eve
       insert.Bind(5, m.message.subject);
       insert.Bind(6, m.message.body);
       insert.Bind(7, m.message.id);
-      insert.Bind(8, parts.site);
-      insert.Bind(9, parts.cabinet);
-      insert.Bind(10, parts.alarm);
-      insert.Bind(11, parts.state);
-      insert.Bind(12, parts.raised);
-      insert.Bind(13, parts.address);
-      insert.Bind(14, m.created_ms);
-      insert.Bind(15, m.next_ms);
+      insert.Bind(8, m.cabinet);
+      insert.Bind(9, m.created_ms);
+      insert.Bind(10, m.next_ms);
       if (!insert.Run()) return Fail("insert");
     }
   }
@@ -505,8 +497,8 @@ std::map<int64_t, AlarmNotices> Store::OutboxNotices(std::string* error) {
 
 std::vector<OutboxMessage> Store::OutboxDue(int64_t now_ms, int limit) {
   std::vector<OutboxMessage> due;
-  Statement rows(db_, "SELECT id, alarm_id, what, channel, recipients, subject, body, message_id, site, cabinet,"
-                      " alarm, state, raised, address, created, next_try, attempts, answer FROM outbox"
+  Statement rows(db_, "SELECT id, alarm_id, what, channel, recipients, subject, body, message_id, cabinet,"
+                      " created, next_try, attempts, answer FROM outbox"
                       " WHERE sent IS NULL AND given_up = 0 AND next_try <= ? ORDER BY id LIMIT ?");
   rows.Bind(1, now_ms);
   rows.Bind(2, static_cast<int64_t>(limit));
@@ -526,12 +518,11 @@ std::vector<OutboxMessage> Store::OutboxDue(int64_t now_ms, int limit) {
     m.message.subject = rows.Text(5);
     m.message.body = rows.Text(6);
     m.message.id = rows.Text(7);
-    m.message.parts = MessageParts{rows.Text(8), rows.Text(9), rows.Text(10), rows.Text(11), rows.Text(12),
-                                   rows.Text(13)};
-    m.created_ms = rows.Int(14);
-    m.next_ms = rows.Int(15);
-    m.attempts = static_cast<int>(rows.Int(16));
-    m.answer = rows.Text(17);
+    m.cabinet = rows.Text(8);
+    m.created_ms = rows.Int(9);
+    m.next_ms = rows.Int(10);
+    m.attempts = static_cast<int>(rows.Int(11));
+    m.answer = rows.Text(12);
     due.push_back(std::move(m));
   }
   return due;

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include <cjson/cJSON.h>
 #include <httplib.h>
@@ -25,20 +26,8 @@ bool Flag(const cJSON* object, const char* name, bool fallback) {
   return cJSON_IsBool(item) ? cJSON_IsTrue(item) : fallback;
 }
 
-// The contents of a JSON string holding `text`.
-std::string JsonInside(const std::string& text) {
-  cJSON* item = cJSON_CreateString(text.c_str());
-  char* printed = cJSON_PrintUnformatted(item);
-  std::string quoted = printed ? printed : "\"\"";
-  cJSON_free(printed);
-  cJSON_Delete(item);
-  return quoted.substr(1, quoted.size() - 2);
-}
-
 class PlainWebhook : public Channel {
  public:
-  explicit PlainWebhook(std::string body_template) : template_(std::move(body_template)) {}
-
   SendResult Send(const Message& message) override {
     const std::string& url = message.to.empty() ? std::string() : message.to[0];
     const size_t slash = url.find('/', url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
@@ -50,7 +39,7 @@ class PlainWebhook : public Channel {
     client.set_read_timeout(30);
     client.set_write_timeout(10);
     httplib::Headers headers{{"Idempotency-Key", message.id}};
-    httplib::Result result = client.Post(path, headers, Fill(message), "application/json");
+    httplib::Result result = client.Post(path, headers, message.body, "application/json");
     if (!result) return {SendOutcome::kRetry, httplib::to_string(result.error())};
     const std::string answer = "HTTP " + std::to_string(result->status) + " " + result->body.substr(0, 200);
     if (result->status / 100 == 2) return {SendOutcome::kAccepted, answer};
@@ -58,32 +47,6 @@ class PlainWebhook : public Channel {
     return {SendOutcome::kRefused, answer};
   }
 
- private:
-  std::string Fill(const Message& message) const {
-    const std::string pattern = template_.empty() ? "{\"msgtype\":\"text\",\"text\":{\"content\":\"{text}\"}}" : template_;
-    const std::pair<const char*, std::string> fields[] = {
-        {"{site}", message.parts.site},     {"{cabinet}", message.parts.cabinet},
-        {"{alarm}", message.parts.alarm},   {"{state}", message.parts.state},
-        {"{raised}", message.parts.raised}, {"{address}", message.parts.address},
-        {"{text}", message.subject + "\n" + message.body},
-    };
-    std::string out;
-    for (size_t at = 0; at < pattern.size();) {
-      bool matched = false;
-      for (const auto& [name, value] : fields) {
-        if (pattern.compare(at, std::char_traits<char>::length(name), name) == 0) {
-          out += JsonInside(value);
-          at += std::char_traits<char>::length(name);
-          matched = true;
-          break;
-        }
-      }
-      if (!matched) out += pattern[at++];
-    }
-    return out;
-  }
-
-  std::string template_;
 };
 
 }  // namespace
@@ -106,8 +69,9 @@ bool LoadNotifySettings(const std::string& folder, NotifySettings* settings, std
   settings->webhook.escalate_url = Text(hook, "escalate_url", settings->webhook.escalate_url);
   settings->webhook.body_template = Text(hook, "body_template", settings->webhook.body_template);
   const cJSON* rules = cJSON_GetObjectItemCaseSensitive(root.get(), "rules");
+  const char* const names[kAlarmKindCount] = {"smoke", "hightemp", "not_answering", "link_lost"};
   for (int kind = 1; kind <= kAlarmKindCount; ++kind) {
-    const cJSON* rule = cJSON_GetArrayItem(rules, kind - 1);
+    const cJSON* rule = cJSON_GetObjectItemCaseSensitive(rules, names[kind - 1]);
     if (!cJSON_IsObject(rule)) continue;
     NotifyRule& r = settings->rules[kind - 1];
     r.enabled = Flag(rule, "enabled", r.enabled);
@@ -121,5 +85,5 @@ bool LoadNotifySettings(const std::string& folder, NotifySettings* settings, std
 
 std::unique_ptr<Channel> MakeChannel(ChannelKind kind, const NotifySettings& settings) {
   if (kind != ChannelKind::kWebhook || !settings.webhook.enabled) return nullptr;
-  return std::make_unique<PlainWebhook>(settings.webhook.body_template);
+  return std::make_unique<PlainWebhook>();
 }

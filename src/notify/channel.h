@@ -4,17 +4,6 @@
 #include <string>
 #include <vector>
 
-// What a message is about, one by one, as a webhook's body template names
-// them ({site}, {cabinet}, ...; {text} is the body). UTF-8.
-struct MessageParts {
-  std::string site;
-  std::string cabinet;
-  std::string alarm;    // the alarm's name ("烟雾报警")
-  std::string state;    // "报警中，未确认", ...
-  std::string raised;   // local time, "2026-12-16 08:30:05"
-  std::string address;  // the program's
-};
-
 // One notification on its way to one channel (mail or webhook).
 struct Message {
   // Made when the message is queued and kept with it: the mail's Message-ID,
@@ -24,7 +13,6 @@ struct Message {
   std::vector<std::string> to;  // mail addresses, or the webhook URLs
   std::string subject;          // UTF-8, in the page's language
   std::string body;             // UTF-8
-  MessageParts parts;
 };
 
 enum class SendOutcome {

@@ -34,6 +34,7 @@ struct OutboxMessage {
   MessageWhat what = MessageWhat::kFirst;
   ChannelKind channel = ChannelKind::kMail;
   Message message;  // its id is the Message-ID or key, kept for every retry
+  std::string cabinet;  // what it is about, as the history names it
   int64_t created_ms = 0;
   int64_t next_ms = 0;  // the next attempt, not before
   int attempts = 0;     // begun, including one whose answer never came

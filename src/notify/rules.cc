@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -26,6 +27,45 @@ const char* StateText(AlarmState state) {
   }
   return "";
 }
+
+// The contents of a JSON string holding `text`.
+std::string JsonInside(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// The webhook's body: its template with each {field} it names put in as a
+// JSON string's contents; other braces stay as they are.
+std::string FillTemplate(const std::string& pattern, const std::map<std::string, std::string>& fields) {
+  std::string out;
+  for (size_t at = 0; at < pattern.size();) {
+    const size_t close = pattern[at] == '{' ? pattern.find('}', at + 1) : std::string::npos;
+    auto field = close == std::string::npos ? fields.end() : fields.find(pattern.substr(at + 1, close - at - 1));
+    if (field != fields.end()) {
+      out += JsonInside(field->second);
+      at = close + 1;
+    } else {
+      out += pattern[at++];
+    }
+  }
+  return out;
+}
+
+const char kDefaultTemplate[] = "{\"msgtype\": \"text\", \"text\": {\"content\": \"{text}\"}}";
 
 // The message's first line: why it comes now.
 std::string Lead(MessageWhat what, const AlarmRecord& alarm, const NotifyRule& rule, const AlarmNotices& queued) {
@@ -109,22 +149,24 @@ std::vector<OutboxMessage> ComposeMessages(const NotifySettings& settings, const
                                            const std::string& cabinet, MessageWhat what, const AlarmNotices& queued,
                                            int64_t now_ms, const std::string& key) {
   const NotifyRule& rule = settings.rules[static_cast<int>(alarm.kind) - 1];
-  MessageParts parts;
-  parts.site = settings.site_name;
-  parts.cabinet = cabinet;
-  parts.alarm = AlarmKindName(alarm.kind);
-  parts.state = StateText(alarm.state());
-  parts.raised = LocalText(alarm.raised_ms);
-  parts.address = settings.address;
+  const std::string& site = settings.site_name;
+  const std::string name = AlarmKindName(alarm.kind);
+  const std::string raised = LocalText(alarm.raised_ms);
+  const std::string state = StateText(alarm.state());
 
-  std::string subject = parts.site.empty() ? "" : "【" + parts.site + "】";
-  subject += std::string(MessageWhatName(what)) + "：" + cabinet + " " + parts.alarm;
-  std::string body = Lead(what, alarm, rule, queued) + "\n";
-  if (!parts.site.empty()) body += "站点：" + parts.site + "\n";
-  body += "设备：" + cabinet + "\n报警：" + parts.alarm + "\n发生时间：" + parts.raised + "\n";
-  if (alarm.cleared_ms) body += "解除时间：" + LocalText(*alarm.cleared_ms) + "\n";
-  body += "状态：" + parts.state + "\n";
-  if (!parts.address.empty()) body += "控制程序：" + parts.address + "\n";
+  std::string subject = site.empty() ? "" : "【" + site + "】";
+  subject += std::string(MessageWhatName(what)) + "：" + cabinet + " " + name;
+  std::string text = Lead(what, alarm, rule, queued) + "\n";
+  if (!site.empty()) text += "站点：" + site + "\n";
+  text += "设备：" + cabinet + "\n报警：" + name + "\n发生时间：" + raised + "\n";
+  if (alarm.cleared_ms) text += "解除时间：" + LocalText(*alarm.cleared_ms) + "\n";
+  text += "状态：" + state + "\n";
+  if (!settings.address.empty()) text += "控制程序：" + settings.address + "\n";
+  // The webhook's body is made now and kept: what is retried is what was queued.
+  const std::string& pattern = settings.webhook.body_template.empty() ? kDefaultTemplate : settings.webhook.body_template;
+  const std::string hook_body = FillTemplate(pattern, {{"site", site}, {"cabinet", cabinet}, {"alarm", name},
+                                                       {"state", state}, {"raised", raised},
+                                                       {"address", settings.address}, {"text", subject + "\n" + text}});
 
   const bool second = what == MessageWhat::kEscalation;
   std::vector<std::pair<ChannelKind, std::vector<std::string>>> targets;
@@ -144,11 +186,11 @@ std::vector<OutboxMessage> ComposeMessages(const NotifySettings& settings, const
     m.channel = channel;
     m.created_ms = now_ms;
     m.next_ms = now_ms;
-    m.message.id = "<" + key + (channel == ChannelKind::kMail ? ".m" : ".w") + "@tarnplc>";
+    m.message.id = key + (channel == ChannelKind::kMail ? ".m" : ".w") + "@tarnplc";
     m.message.to = std::move(to);
     m.message.subject = subject;
-    m.message.body = body;
-    m.message.parts = parts;
+    m.message.body = channel == ChannelKind::kMail ? text : hook_body;
+    m.cabinet = cabinet;
     messages.push_back(std::move(m));
   }
   return messages;

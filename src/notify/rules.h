@@ -43,8 +43,10 @@ std::vector<MessageWhat> DueFor(const NotifyRule& rule, const AlarmRecord& alarm
 
 // The message `what` about `alarm` in the page's language, one per channel
 // that is on and has someone to tell (escalation: the second list); none when
-// no channel has. `key` makes each message's id unique (the id is the same
-// for every retry of it).
+// no channel has. The mail's body is the text; the webhook's is its template
+// filled in ({site}, {cabinet}, {alarm}, {state}, {raised}, {address},
+// {text}: the subject and the text). Each id is `key`.m@tarnplc or .w (a
+// Message-ID without its angle brackets), the same for every retry.
 std::vector<OutboxMessage> ComposeMessages(const NotifySettings& settings, const AlarmRecord& alarm,
                                            const std::string& cabinet, MessageWhat what, const AlarmNotices& queued,
                                            int64_t now_ms, const std::string& key);

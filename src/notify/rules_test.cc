@@ -154,6 +154,28 @@ TEST(NotifyPlanner, WaitsForAChannel) {
   EXPECT_TRUE(planner.OnTick({smoke}, kT0 + 31 * kMin).size() == 1);  // a reminder; no escalation to anyone
 }
 
+// The webhook's body is its template filled in, each field a JSON string's
+// contents; braces that name no field stay.
+TEST(ComposeMessages, FillsTheWebhooksTemplate) {
+  NotifySettings settings = BothChannels();
+  settings.site_name = "站\"1\"";
+  settings.webhook.body_template = R"({"a":"{cabinet}","b":"{state}","t":"{text}","s":"{site}","x":"{nope}"})";
+  AlarmRecord alarm;
+  alarm.id = 2;
+  alarm.raised_ms = kT0;
+  alarm.cleared_ms = kT0 + kMin;
+  std::vector<OutboxMessage> made =
+      ComposeMessages(settings, alarm, "柜1", MessageWhat::kCleared, AlarmNotices(), kT0 + kMin, "k");
+  ASSERT_EQ(made.size(), 2u);
+  const std::string& body = made[1].message.body;
+  EXPECT_EQ(body.substr(0, body.find(",\"t\"")), R"({"a":"柜1","b":"已解除，未确认")");
+  EXPECT_NE(body.find(R"("t":"【站\"1\"】解除通知：柜1 烟雾报警\n报警已解除。\n)"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"("s":"站\"1\"","x":"{nope}"})"), std::string::npos) << body;
+  settings.webhook.body_template = "";
+  made = ComposeMessages(settings, alarm, "柜1", MessageWhat::kCleared, AlarmNotices(), kT0 + kMin, "k");
+  EXPECT_EQ(made[1].message.body.rfind(R"({"msgtype": "text", "text": {"content": "【站\"1\"】)", 0), 0u);
+}
+
 TEST(ComposeMessages, TellsWhatWhereWhenAndGivesEachItsOwnId) {
   NotifySettings settings = BothChannels();
   AlarmRecord alarm;
@@ -172,10 +194,9 @@ TEST(ComposeMessages, TellsWhatWhereWhenAndGivesEachItsOwnId) {
                            "状态：报警中，未确认", "控制程序：http://127.0.0.1:8080/"}) {
     EXPECT_NE(m.body.find(part), std::string::npos) << part << " in " << m.body;
   }
-  EXPECT_EQ(m.parts.state, "报警中，未确认");
-  EXPECT_EQ(m.parts.cabinet, "RK-PLC-网口 设备1");
-  EXPECT_EQ(m.id, "<12.reminder.k.5.m@tarnplc>");
-  EXPECT_EQ(made[1].message.id, "<12.reminder.k.5.w@tarnplc>");
+  EXPECT_EQ(made[0].cabinet, "RK-PLC-网口 设备1");
+  EXPECT_EQ(m.id, "12.reminder.k.5.m@tarnplc");
+  EXPECT_EQ(made[1].message.id, "12.reminder.k.5.w@tarnplc");
   EXPECT_EQ(made[0].created_ms, kT0 + kMin);
   EXPECT_EQ(made[0].next_ms, kT0 + kMin);
 }

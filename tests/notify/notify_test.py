@@ -39,7 +39,7 @@ from proclib import Sim  # noqa: E402
 PROTOCOL = "RK-PLC-网口"
 MINUTE_S = 1.0
 N, M, K = 2, 3, 7
-KEY = re.compile(r"^<[^<>@\s]+@[^<>@\s]+>$")  # the message's id, as the webhook carries it
+KEY = re.compile(r"^[^<>@\s]+@[^<>@\s]+$")  # the message's id, as the webhook carries it
 
 failures = []
 
@@ -57,18 +57,21 @@ def free_port():
 
 
 def write_settings(workdir, hook_port):
-    """The notification settings as the program reads them from its folder."""
+    """The notification settings file beside "config", readable by the user
+    alone."""
     base = f"http://127.0.0.1:{hook_port}"
     rule = {"enabled": True, "notify_after_min": N, "remind_every_min": M, "escalate_after_min": K,
             "on_clear": True}
     settings = {
+        "version": 1,
         "site_name": "测试站",
         "address": "http://127.0.0.1/",
         "webhook": {"enabled": True, "url": base + "/first", "escalate_url": base + "/second",
                     "body_template": '{"text":"{text}","cabinet":"{cabinet}","state":"{state}"}'},
-        "rules": [rule, rule, rule, rule],
+        "rules": {kind: rule for kind in ("smoke", "hightemp", "not_answering", "link_lost")},
     }
-    with open(os.path.join(workdir, "notify.json"), "w", encoding="utf-8") as f:
+    fd = os.open(os.path.join(workdir, "notify.json"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w", encoding="utf-8") as f:
         json.dump(settings, f, ensure_ascii=False)
 
 

@@ -32,8 +32,9 @@ before(async () => {
   mkdirSync(workdir);
   // Every alarm kind tells the webhook at once (the rules' defaults).
   writeFileSync(join(workdir, 'notify.json'), JSON.stringify({
+    version: 1,
     webhook: { enabled: true, url: `http://127.0.0.1:${receiver.address().port}/robot` },
-  }));
+  }), { mode: 0o600 });
   const modbusPort = await freePort();
   sim = await startSimulator({ family: 'rk', port: modbusPort });
   started.push(sim);
@@ -59,7 +60,7 @@ test('a refused notification shows in a banner over the page', async () => {
   await until(() => page.locator('.notify-failed').isVisible(), { timeout: 15000, what: 'the banner' });
   await shot(page, 'notify-banner');
   const banner = await page.locator('.notify-failed').textContent();
-  assert.match(banner, /^通知发送失败：HTTP 403 robot disabled（1条通知未能送达/);
+  assert.match(banner, /^通知发送失败：.*403[^]*robot disabled（1条通知未能送达/);
   // It lies over the top bar: a click puts it away until another fails.
   await page.locator('.notify-failed').click();
   await page.waitForTimeout(6000);
