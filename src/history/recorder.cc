@@ -18,6 +18,21 @@ const size_t kMaxQueued = 100000;
 // read the minute rows.
 const int64_t kMaxRawSpanMs = 2 * kDayMs;
 
+// One event per alarm and kind of message: "通知待发：提醒（邮件、Webhook）".
+std::vector<Event> QueuedEvents(int64_t t_ms, const std::vector<OutboxMessage>& messages) {
+  std::vector<Event> events;
+  for (size_t i = 0; i < messages.size();) {
+    const OutboxMessage& first = messages[i];
+    std::string channels;
+    for (; i < messages.size() && messages[i].alarm_id == first.alarm_id && messages[i].what == first.what; ++i) {
+      channels += std::string(channels.empty() ? "" : "、") + ChannelKindName(messages[i].channel);
+    }
+    events.push_back(Event{t_ms, EventKind::kAlarm, first.cabinet,
+                           std::string("通知待发：") + MessageWhatName(first.what) + "（" + channels + "）", "", ""});
+  }
+  return events;
+}
+
 int64_t SystemNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -32,15 +47,23 @@ std::unique_ptr<History> History::Open(const std::string& path, std::string* err
   std::unique_ptr<Store> reader = Store::Open(path, error);
   if (!reader) return nullptr;
   if (!options.now_ms) options.now_ms = SystemNowMs;
+  std::unique_ptr<OutboxStore> outbox;
+  if (!writer->read_only()) {
+    std::unique_ptr<Store> store = Store::Open(path, error);
+    if (!store) return nullptr;
+    outbox = std::make_unique<OutboxStore>(std::move(store), options.now_ms);
+  }
   if (!options.say) options.say = [](const std::string&) {};
   if (writer->read_only()) {
     options.say(path + " was written by a newer version of this program: it is only read, nothing is recorded");
   }
-  return std::unique_ptr<History>(new History(std::move(writer), std::move(reader), std::move(options)));
+  return std::unique_ptr<History>(
+      new History(std::move(writer), std::move(reader), std::move(outbox), std::move(options)));
 }
 
-History::History(std::unique_ptr<Store> writer, std::unique_ptr<Store> reader, HistoryOptions options)
-    : options_(std::move(options)), writer_(std::move(writer)), reader_(std::move(reader)) {
+History::History(std::unique_ptr<Store> writer, std::unique_ptr<Store> reader, std::unique_ptr<OutboxStore> outbox,
+                 HistoryOptions options)
+    : options_(std::move(options)), writer_(std::move(writer)), reader_(std::move(reader)), outbox_(std::move(outbox)) {
   if (!writer_->read_only()) thread_ = std::thread([this] { Run(); });
 }
 
@@ -59,7 +82,7 @@ void History::Record(const char* name, const cJSON* request, const std::optional
   std::optional<Recording> how = RecordingOf(name);
   if (how != Recording::kPoll && how != Recording::kCommand) return;
   Item item{options_.now_ms(), *how, name, std::string(), 0, 0, std::nullopt, std::nullopt, std::nullopt, {},
-            account, address};
+            account, address, {}};
   if (item.how == Recording::kPoll) {
     std::optional<std::string> protocol = TextMember(request, "protocol");
     std::optional<int32_t> slave = NumberMember(request, "slave_id");
@@ -81,22 +104,39 @@ void History::RecordCheck(AlarmCheck check) {
   if (writer_->read_only()) return;
   check.t_ms = options_.now_ms();
   Item item{check.t_ms, Recording::kNotRecorded, "", std::string(), check.protocol, check.slave, std::nullopt, check,
-            std::nullopt, {}, "", ""};
+            std::nullopt, {}, "", "", {}};
   Enqueue(std::move(item));
 }
 
-void History::RecordAlarm(const AlarmRecord& alarm, AlarmChange change) {
+void History::RecordAlarm(const AlarmRecord& alarm, AlarmChange change, std::vector<OutboxMessage> messages) {
   if (writer_->read_only()) return;
   Item item{options_.now_ms(), Recording::kNotRecorded, "", std::string(), alarm.protocol, alarm.slave,
-            std::nullopt, std::nullopt, alarm, {}, "", ""};
+            std::nullopt, std::nullopt, alarm, {}, "", "", {}};
   item.events = AlarmEvents(item.t_ms, alarm, change);
+  std::vector<Event> queued = QueuedEvents(item.t_ms, messages);
+  item.events.insert(item.events.end(), queued.begin(), queued.end());
+  item.messages = std::move(messages);
   Enqueue(std::move(item));
+}
+
+void History::QueueMessages(std::vector<OutboxMessage> messages) {
+  if (writer_->read_only() || messages.empty()) return;
+  Item item{options_.now_ms(), Recording::kNotRecorded, "", std::string(), 0, 0, std::nullopt, std::nullopt,
+            std::nullopt, {}, "", "", {}};
+  item.events = QueuedEvents(item.t_ms, messages);
+  item.messages = std::move(messages);
+  Enqueue(std::move(item));
+}
+
+std::map<int64_t, AlarmNotices> History::KeptNotices(std::string* error) {
+  std::lock_guard<std::mutex> hold(reader_mutex_);
+  return reader_->OutboxNotices(error);
 }
 
 void History::RecordSilence(const std::string& who) {
   if (writer_->read_only()) return;
   Item item{options_.now_ms(), Recording::kNotRecorded, "", std::string(), 0, 0, std::nullopt, std::nullopt,
-            std::nullopt, {}, "", ""};
+            std::nullopt, {}, "", "", {}};
   item.events.push_back(Event{item.t_ms, EventKind::kAlarm, "", who.empty() ? "消音" : "消音（" + who + "）", "", ""});
   Enqueue(std::move(item));
 }
@@ -163,8 +203,10 @@ void History::Write(std::deque<Item>& batch) {
   std::vector<Poll> polls;
   std::vector<Event> events;
   std::vector<AlarmRecord> alarms;
+  std::vector<OutboxMessage> messages;
   for (const Item& item : batch) {
     events.insert(events.end(), item.events.begin(), item.events.end());
+    messages.insert(messages.end(), item.messages.begin(), item.messages.end());
     if (item.alarm) {
       alarms.push_back(*item.alarm);
     } else if (item.check) {
@@ -181,7 +223,7 @@ void History::Write(std::deque<Item>& batch) {
       events.push_back(std::move(*event));
     }
   }
-  if (!writer_->Append(polls, events, alarms)) Failed(writer_->failure());
+  if (!writer_->Append(polls, events, alarms, messages)) Failed(writer_->failure());
 }
 
 void History::Failed(const WriteFailure& failure) {

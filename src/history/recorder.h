@@ -15,6 +15,7 @@
 #include <cjson/cJSON.h>
 
 #include "history/events.h"
+#include "history/outbox_store.h"
 #include "history/store.h"
 
 // The cabinet's history: fed with the calls the bridge has answered, it keeps
@@ -52,8 +53,15 @@ class History {
               const std::string& account = "", const std::string& address = "");
   // One check of the bus watch; t_ms is set here, at the time it is recorded.
   void RecordCheck(AlarmCheck check);
-  // An alarm as it is after `change` (alarm/alarm_board.h), with its events.
-  void RecordAlarm(const AlarmRecord& alarm, AlarmChange change);
+  // An alarm as it is after `change` (alarm/alarm_board.h), with its events
+  // and the messages the change makes due, queued in the same transaction.
+  void RecordAlarm(const AlarmRecord& alarm, AlarmChange change, std::vector<OutboxMessage> messages = {});
+  // Messages the time made due, with an event for each alarm's.
+  void QueueMessages(std::vector<OutboxMessage> messages);
+  // What the outbox holds for the alarms not over (read at start).
+  std::map<int64_t, AlarmNotices> KeptNotices(std::string* error = nullptr);
+  // The outbox for the notifier; nullptr for a file that is only read.
+  OutboxStore* outbox() { return outbox_.get(); }
   // The alarm sound was stopped by `who`.
   void RecordSilence(const std::string& who);
   // The alarms a previous run left not over, and the largest id it gave
@@ -87,9 +95,11 @@ class History {
     std::vector<Event> events;         // made already: an alarm's, a silence
     std::string account;              // commands only
     std::string address;
+    std::vector<OutboxMessage> messages;  // to queue
   };
 
-  History(std::unique_ptr<Store> writer, std::unique_ptr<Store> reader, HistoryOptions options);
+  History(std::unique_ptr<Store> writer, std::unique_ptr<Store> reader, std::unique_ptr<OutboxStore> outbox,
+          HistoryOptions options);
   void Enqueue(Item item);
   void Run();
   // Counts a failed write, and says the first of its kind.
@@ -105,6 +115,7 @@ class History {
   std::unique_ptr<Store> writer_;
   std::mutex reader_mutex_;
   std::unique_ptr<Store> reader_;
+  std::unique_ptr<OutboxStore> outbox_;
   EventDeriver deriver_;
 
   std::mutex mutex_;

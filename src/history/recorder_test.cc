@@ -155,6 +155,93 @@ TEST_F(HistoryTest, AlarmsNotOverComeBackAfterAReopen) {
   }
 }
 
+OutboxMessage Queued(int64_t alarm_id, MessageWhat what, ChannelKind channel, int64_t t_ms) {
+  OutboxMessage m;
+  m.alarm_id = alarm_id;
+  m.what = what;
+  m.channel = channel;
+  m.created_ms = m.next_ms = t_ms;
+  m.message.id = std::to_string(alarm_id) + "." + MessageWhatKey(what) + "." + std::to_string(t_ms) +
+                 (channel == ChannelKind::kMail ? ".m" : ".w") + "@tarnplc";
+  m.message.to = channel == ChannelKind::kMail ? std::vector<std::string>{"a@example.org", "b@example.org"}
+                                               : std::vector<std::string>{"http://127.0.0.1:9/hook"};
+  m.message.subject = "烟雾报警";
+  m.message.body = "第一行\n第二行";
+  m.cabinet = "RK-PLC-485 设备2";
+  return m;
+}
+
+// The outbox's life in history.db: queued with the alarm change, read back
+// after a restart, taken by the notifier, marked sent, retried, given up, and
+// told to the history and the page's banner once.
+TEST_F(HistoryTest, TheOutboxKeepsWhatWasQueuedAcrossAReopenAndEachMessagesFate) {
+  AlarmRecord smoke;
+  smoke.id = 4;
+  smoke.protocol = 1;
+  smoke.slave = 2;
+  smoke.raised_ms = 1000;
+  history_->RecordAlarm(smoke, AlarmChange::kRaised,
+                        {Queued(4, MessageWhat::kFirst, ChannelKind::kMail, 1000),
+                         Queued(4, MessageWhat::kFirst, ChannelKind::kWebhook, 1000)});
+  history_->QueueMessages({Queued(4, MessageWhat::kReminder, ChannelKind::kMail, 5000)});
+  AlarmRecord over = smoke;  // over: nothing of it is read back
+  over.id = 5;
+  over.cleared_ms = over.acked_ms = 2000;
+  history_->RecordAlarm(over, AlarmChange::kCleared, {Queued(5, MessageWhat::kCleared, ChannelKind::kMail, 2000)});
+  history_.reset();
+
+  std::string error;
+  history_ = History::Open(path_, &error);
+  ASSERT_TRUE(history_) << error;
+  std::map<int64_t, AlarmNotices> notices = history_->KeptNotices(&error);
+  ASSERT_EQ(notices.size(), 1u) << error;
+  EXPECT_TRUE(notices[4].first);
+  EXPECT_EQ(notices[4].reminders, 1);  // the first message went to two channels: noted once
+  EXPECT_EQ(notices[4].last_ms, 5000);
+  EXPECT_FALSE(notices[4].escalated);
+
+  Outbox& outbox = *history_->outbox();
+  std::vector<OutboxMessage> due = outbox.Due(4000, 10);
+  ASSERT_EQ(due.size(), 3u);  // the reminder is not due before 5000
+  EXPECT_EQ(due[0].message.id, "4.first.1000.m@tarnplc");
+  EXPECT_EQ(due[0].message.to, (std::vector<std::string>{"a@example.org", "b@example.org"}));
+  EXPECT_EQ(due[0].message.body, "第一行\n第二行");
+  EXPECT_EQ(due[0].cabinet, "RK-PLC-485 设备2");
+  EXPECT_EQ(due[1].channel, ChannelKind::kWebhook);
+  EXPECT_EQ(due[2].alarm_id, 5);
+  const int64_t mail = due[0].id, hook = due[1].id, cleared = due[2].id;
+
+  ASSERT_TRUE(outbox.Began(mail));
+  ASSERT_TRUE(outbox.Sent(mail, 4100, "250 2.0.0 Ok: queued"));
+  ASSERT_TRUE(outbox.Began(hook));
+  ASSERT_TRUE(outbox.Failed(hook, "HTTP 503", 9000, false));
+  ASSERT_TRUE(outbox.Began(hook));
+  ASSERT_TRUE(outbox.Failed(hook, "HTTP 503", 9000, true));
+  ASSERT_TRUE(outbox.Failed(hook, "HTTP 503", 9000, true));  // reported already
+  ASSERT_TRUE(outbox.Failed(cleared, "550 no such user", std::nullopt, true));
+  due = outbox.Due(8999, 10);
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].what, MessageWhat::kReminder);
+  due = outbox.Due(9000, 10);
+  ASSERT_EQ(due.size(), 2u);
+  EXPECT_EQ(due[0].id, hook);
+  EXPECT_EQ(due[0].attempts, 2);
+  EXPECT_EQ(history_->outbox()->StatusJson(), "{\"failing\":2,\"answer\":\"550 no such user\",\"pending\":2}");
+
+  // A mail accepted later ends the given-up one's banner; the webhook's
+  // keeps failing.
+  const int64_t after_the_refusal = INT64_MAX / 2;  // the outbox keeps failures at the system's time
+  ASSERT_TRUE(outbox.Sent(due[1].id, after_the_refusal, "250 Ok"));
+  EXPECT_EQ(history_->outbox()->StatusJson(), "{\"failing\":1,\"answer\":\"HTTP 503\",\"pending\":1}");
+
+  const std::string events = history_->EventsJson(EventQuery{0, INT64_MAX});
+  for (const char* text : {"通知待发：报警通知（邮件、Webhook）", "通知待发：提醒（邮件）", "通知发送失败：HTTP 503",
+                           "通知发送失败：550 no such user"}) {
+    EXPECT_NE(events.find(text), std::string::npos) << text << " in " << events;
+  }
+  EXPECT_EQ(events.find("通知发送失败：HTTP 503"), events.rfind("通知发送失败：HTTP 503"));
+}
+
 TEST(HistoryFailureTest, AFailingWriteIsSaidOnceAndCountedForThePage) {
   TempFolder folder;
   const std::string path = folder.path() + "/history.db";

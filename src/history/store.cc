@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include "base/local_time.h"
+#include "notify/rules.h"
 
 namespace {
 
@@ -160,8 +161,24 @@ const char kAlarmsSchema[] =
     " kind INTEGER NOT NULL, raised INTEGER NOT NULL, cleared INTEGER, acked INTEGER,"
     " acked_by TEXT NOT NULL DEFAULT '');";
 
+// The notifications on their way (notify/outbox.h) and, until their time is
+// past, those sent or given up: one row per message per channel. A message
+// is queued in the transaction of the alarm change or the tick that made it
+// due; the rows of an alarm not over tell a restart what was queued for it.
+// Recipients are kept one per line; `failed` is the time of the last failed
+// attempt.
+const char kOutboxSchema[] =
+    "CREATE TABLE outbox(id INTEGER PRIMARY KEY, alarm_id INTEGER NOT NULL, what INTEGER NOT NULL,"
+    " channel INTEGER NOT NULL, recipients TEXT NOT NULL, subject TEXT NOT NULL, body TEXT NOT NULL,"
+    " message_id TEXT NOT NULL UNIQUE, cabinet TEXT NOT NULL, created INTEGER NOT NULL,"
+    " next_try INTEGER NOT NULL, attempts INTEGER NOT NULL DEFAULT 0, answer TEXT NOT NULL DEFAULT '',"
+    " sent INTEGER, given_up INTEGER NOT NULL DEFAULT 0, reported INTEGER NOT NULL DEFAULT 0, failed INTEGER);"
+    "CREATE INDEX outbox_pending ON outbox(next_try) WHERE sent IS NULL AND given_up = 0;"
+    "CREATE INDEX outbox_alarm ON outbox(alarm_id);";
+
 std::string CurrentSchema() {
-  return SamplesSchema() + MinutesSchema() + ";" + HoursSchema() + ";" + kEventsSchema + kAlarmsSchema;
+  return SamplesSchema() + MinutesSchema() + ";" + HoursSchema() + ";" + kEventsSchema + kAlarmsSchema +
+         kOutboxSchema;
 }
 
 // The first release kept each poll under its time as the primary key, bent
@@ -191,11 +208,13 @@ struct Migration {
 };
 
 std::string AddAlarms() { return kAlarmsSchema; }
+std::string AddOutbox() { return kOutboxSchema; }
 
 const Migration kMigrations[] = {
     {1, KeyPollsBySlaveAndTime},
     {2, AddAlarms},
     {3, RecordWhoAndWhere},
+    {4, AddOutbox},
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion, "one step per version");
 
@@ -240,6 +259,11 @@ std::string CsvField(const std::string& text) {
 }
 
 const char kBom[] = "\xEF\xBB\xBF";
+
+std::string QueryFailed(sqlite3* db, std::string* error) {
+  if (error) *error = sqlite3_errmsg(db);
+  return std::string();
+}
 
 // The lowest and highest value of each measurement within one trend column.
 struct Column {
@@ -399,8 +423,8 @@ bool Store::Fail(const char* stage) {
 }
 
 bool Store::Append(const std::vector<Poll>& polls, const std::vector<Event>& events,
-                   const std::vector<AlarmRecord>& alarms) {
-  if (polls.empty() && events.empty() && alarms.empty()) return true;
+                   const std::vector<AlarmRecord>& alarms, const std::vector<OutboxMessage>& messages) {
+  if (polls.empty() && events.empty() && alarms.empty() && messages.empty()) return true;
   if (!Exec("BEGIN")) return Fail("commit");
   if (!polls.empty()) {
     std::string sql = "INSERT INTO samples(slave, t, seq, protocol" + FieldColumns() +
@@ -443,7 +467,135 @@ bool Store::Append(const std::vector<Poll>& polls, const std::vector<Event>& eve
       if (!upsert.Run()) return Fail("insert");
     }
   }
+  if (!messages.empty()) {
+    Statement insert(db_, "INSERT INTO outbox(alarm_id, what, channel, recipients, subject, body, message_id,"
+                          " cabinet, created, next_try) VALUES(?,?,?,?,?,?,?,?,?,?)");
+    for (const OutboxMessage& m : messages) {
+      std::string recipients;
+      for (const std::string& to : m.message.to) recipients += (recipients.empty() ? "" : "\n") + to;
+      insert.Bind(1, m.alarm_id);
+      insert.Bind(2, static_cast<int64_t>(m.what));
+      insert.Bind(3, static_cast<int64_t>(m.channel));
+      insert.Bind(4, recipients);
+      insert.Bind(5, m.message.subject);
+      insert.Bind(6, m.message.body);
+      insert.Bind(7, m.message.id);
+      insert.Bind(8, m.cabinet);
+      insert.Bind(9, m.created_ms);
+      insert.Bind(10, m.next_ms);
+      if (!insert.Run()) return Fail("insert");
+    }
+  }
   return Exec("COMMIT") || Fail("commit");
+}
+
+std::map<int64_t, AlarmNotices> Store::OutboxNotices(std::string* error) {
+  std::map<int64_t, AlarmNotices> notices;
+  // A message to several channels is one row each, made at one time.
+  Statement rows(db_, "SELECT DISTINCT alarm_id, what, created FROM outbox WHERE alarm_id IN"
+                      " (SELECT id FROM alarms WHERE cleared IS NULL OR acked IS NULL) ORDER BY created");
+  while (rows.Step()) {
+    const int64_t what = rows.Int(1);
+    if (what < 1 || what > static_cast<int64_t>(MessageWhat::kTest)) continue;
+    NoteQueued(&notices[rows.Int(0)], static_cast<MessageWhat>(what), rows.Int(2));
+  }
+  if (rows.failed()) {
+    if (error) *error = sqlite3_errmsg(db_);
+    return {};
+  }
+  return notices;
+}
+
+std::vector<OutboxMessage> Store::OutboxDue(int64_t now_ms, int limit) {
+  std::vector<OutboxMessage> due;
+  Statement rows(db_, "SELECT id, alarm_id, what, channel, recipients, subject, body, message_id, cabinet,"
+                      " created, next_try, attempts, answer FROM outbox"
+                      " WHERE sent IS NULL AND given_up = 0 AND next_try <= ? ORDER BY id LIMIT ?");
+  rows.Bind(1, now_ms);
+  rows.Bind(2, static_cast<int64_t>(limit));
+  while (rows.Step()) {
+    OutboxMessage m;
+    m.id = rows.Int(0);
+    m.alarm_id = rows.Int(1);
+    m.what = static_cast<MessageWhat>(rows.Int(2));
+    m.channel = static_cast<ChannelKind>(rows.Int(3));
+    const std::string recipients = rows.Text(4);
+    for (size_t at = 0; at < recipients.size();) {
+      size_t end = recipients.find('\n', at);
+      if (end == std::string::npos) end = recipients.size();
+      m.message.to.push_back(recipients.substr(at, end - at));
+      at = end + 1;
+    }
+    m.message.subject = rows.Text(5);
+    m.message.body = rows.Text(6);
+    m.message.id = rows.Text(7);
+    m.cabinet = rows.Text(8);
+    m.created_ms = rows.Int(9);
+    m.next_ms = rows.Int(10);
+    m.attempts = static_cast<int>(rows.Int(11));
+    m.answer = rows.Text(12);
+    due.push_back(std::move(m));
+  }
+  return due;
+}
+
+bool Store::OutboxBegan(int64_t id) {
+  Statement update(db_, "UPDATE outbox SET attempts = attempts + 1 WHERE id = ?");
+  update.Bind(1, id);
+  return update.Run() || Fail("insert");
+}
+
+bool Store::OutboxSent(int64_t id, int64_t now_ms, const std::string& answer) {
+  Statement update(db_, "UPDATE outbox SET sent = ?, answer = ? WHERE id = ?");
+  update.Bind(1, now_ms);
+  update.Bind(2, answer);
+  update.Bind(3, id);
+  return update.Run() || Fail("insert");
+}
+
+bool Store::OutboxFailed(int64_t id, const std::string& answer, std::optional<int64_t> next_ms, bool report,
+                         int64_t now_ms) {
+  if (!Exec("BEGIN")) return Fail("commit");
+  if (report) {
+    // Once per message, whatever its later attempts answer.
+    Statement event(db_, "INSERT INTO events(t, kind, source, text) SELECT ?2, ?3, cabinet, ?4 FROM outbox"
+                         " WHERE id = ?1 AND reported = 0");
+    event.Bind(1, id);
+    event.Bind(2, now_ms);
+    event.Bind(3, static_cast<int64_t>(EventKind::kAlarm));
+    event.Bind(4, "通知发送失败：" + answer);
+    if (!event.Run()) return Fail("insert");
+  }
+  Statement update(db_, "UPDATE outbox SET answer = ?2, next_try = coalesce(?3, next_try), given_up = ?3 IS NULL,"
+                        " reported = reported OR ?4, failed = ?5 WHERE id = ?1");
+  update.Bind(1, id);
+  update.Bind(2, answer);
+  update.Bind(3, next_ms);
+  update.Bind(4, static_cast<int64_t>(report));
+  update.Bind(5, now_ms);
+  if (!update.Run()) return Fail("insert");
+  return Exec("COMMIT") || Fail("commit");
+}
+
+std::string Store::OutboxStatusJson(std::string* error) {
+  // Failing: reported and still tried, or given up since its channel last
+  // had a message accepted.
+  Statement rows(db_, "WITH failing AS (SELECT id, answer FROM outbox f WHERE sent IS NULL AND reported AND"
+                      " (given_up = 0 OR failed > (SELECT coalesce(max(sent), 0) FROM outbox s"
+                      " WHERE s.channel = f.channel)))"
+                      " SELECT (SELECT count(*) FROM failing), (SELECT answer FROM failing ORDER BY id DESC LIMIT 1),"
+                      " (SELECT count(*) FROM outbox WHERE sent IS NULL AND given_up = 0)");
+  if (!rows.Step()) return QueryFailed(db_, error);
+  cJSON* root = cJSON_CreateObject();
+  const int64_t failing = rows.Int(0);
+  cJSON_AddNumberToObject(root, "failing", static_cast<double>(failing));
+  cJSON_AddStringToObject(root, "answer", failing ? rows.Text(1).c_str() : "");
+  cJSON_AddNumberToObject(root, "pending", static_cast<double>(rows.Int(2)));
+  char* printed = cJSON_PrintUnformatted(root);
+  std::string text = printed ? printed : "{}";
+  cJSON_free(printed);
+  cJSON_Delete(root);
+  return text;
 }
 
 std::vector<AlarmRecord> Store::KeptAlarms(int64_t* last_id, std::string* error) {
@@ -510,6 +662,7 @@ bool Store::Thin(int64_t now_ms, const Retention& retention) {
       {"DELETE FROM events WHERE t < ?", now_ms - retention.event_ms},
       {"DELETE FROM alarms WHERE cleared IS NOT NULL AND acked IS NOT NULL AND max(cleared, acked) < ?",
        now_ms - retention.event_ms},
+      {"DELETE FROM outbox WHERE (sent IS NOT NULL OR given_up) AND created < ?", now_ms - retention.event_ms},
       {"DELETE FROM events WHERE id <= (SELECT id FROM events ORDER BY id DESC LIMIT 1 OFFSET ?)",
        retention.max_event_rows},
   };
@@ -534,15 +687,6 @@ int Store::ResolveSlave(const TrendQuery& query) {
   Statement last(db_, "SELECT slave FROM minutes ORDER BY t DESC LIMIT 1");
   return last.Step() ? static_cast<int>(last.Int(0)) : 1;
 }
-
-namespace {
-
-std::string QueryFailed(sqlite3* db, std::string* error) {
-  if (error) *error = sqlite3_errmsg(db);
-  return std::string();
-}
-
-}  // namespace
 
 std::string Store::TrendJson(const TrendQuery& query, std::string* error) {
   const int slave = ResolveSlave(query);

@@ -3,13 +3,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "alarm/alarm_board.h"
 #include "history/events.h"
 #include "history/poll.h"
+#include "notify/outbox.h"
+#include "notify/rules.h"
 
 struct sqlite3;
 
@@ -48,7 +52,7 @@ struct EventQuery {
 
 // The layout of history.db this program writes, kept in PRAGMA user_version.
 // A file without one (0) is a file of the first release, or a new file.
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 
 // Why the last write failed: `kind` is "busy" (another connection held the
 // file too long), "corrupt" (the file is damaged), "insert" or "commit".
@@ -59,8 +63,9 @@ struct WriteFailure {
 
 // The file history.db: the polls (table samples), their minute roll-ups
 // (minutes: min, mean, max of each measurement), the lowest and highest of
-// each hour (hours, for the trends of long ranges), the events and the alarms
-// (alarms, as alarm/alarm_board.h keeps them). One Store is
+// each hour (hours, for the trends of long ranges), the events, the alarms
+// (alarms, as alarm/alarm_board.h keeps them) and the notifications on their
+// way (outbox, notify/outbox.h). One Store is
 // one connection; a connection serves one thread at a time. Writes go
 // through one connection only (the recorder's); readers open their own.
 //
@@ -85,14 +90,30 @@ class Store {
   bool read_only() const { return read_only_; }
 
   // Writes the polls and events, and rolls up the minutes and hours the
-  // polls fall in, and keeps the alarms as they now are, in one transaction.
-  // False, with failure() set, when none of it was kept.
+  // polls fall in, keeps the alarms as they now are and queues the messages,
+  // in one transaction. False, with failure() set, when none of it was kept.
   bool Append(const std::vector<Poll>& polls, const std::vector<Event>& events,
-              const std::vector<AlarmRecord>& alarms = {});
+              const std::vector<AlarmRecord>& alarms = {}, const std::vector<OutboxMessage>& messages = {});
   // The alarms not over (not both cleared and acknowledged), oldest first,
   // and the largest id ever given. Empty, with the reason in *error, when
   // they cannot be read.
   std::vector<AlarmRecord> KeptAlarms(int64_t* last_id, std::string* error = nullptr);
+  // The outbox (notify/outbox.h): what was queued for each alarm not over;
+  // the messages due; an attempt begun, accepted, failed (`report`: with
+  // the event "通知发送失败：<answer>" at now_ms, once per message). Each is
+  // one transaction.
+  std::map<int64_t, AlarmNotices> OutboxNotices(std::string* error = nullptr);
+  std::vector<OutboxMessage> OutboxDue(int64_t now_ms, int limit);
+  bool OutboxBegan(int64_t id);
+  bool OutboxSent(int64_t id, int64_t now_ms, const std::string& answer);
+  bool OutboxFailed(int64_t id, const std::string& answer, std::optional<int64_t> next_ms, bool report,
+                    int64_t now_ms);
+  // For the operator page's banner: {"failing":n,"answer":"..","pending":n},
+  // failing the messages that keep failing (reported, still tried) and those
+  // given up since their channel last had one accepted; answer the last
+  // failing one's server answer.
+  std::string OutboxStatusJson(std::string* error = nullptr);
+
   // Drops what is past its time and what is over the ceilings.
   bool Thin(int64_t now_ms, const Retention& retention);
   const WriteFailure& failure() const { return failure_; }

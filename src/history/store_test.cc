@@ -349,6 +349,7 @@ TEST(StoreVersionTest, AFileOfTheFirstReleaseIsBroughtUpToDate) {
   EXPECT_EQ(Sql(path, "SELECT sum(n) FROM minutes"), "10");
   EXPECT_EQ(store->CountRows("hours"), 1);
   EXPECT_EQ(store->CountRows("alarms"), 0);
+  EXPECT_EQ(store->CountRows("outbox"), 0);
 
   // It takes new polls, also of a millisecond it holds already.
   const int64_t first = std::stoll(times);

@@ -8,6 +8,7 @@
 #include "history/poll.h"
 #include "history/recorder.h"
 #include "host/watch_service.h"
+#include "notify/rules.h"
 
 namespace {
 
@@ -50,15 +51,21 @@ void AddTime(cJSON* item, const char* name, const std::optional<int64_t>& t) {
 }  // namespace
 
 AlarmService::AlarmService(History* history, std::function<AlarmBoard::Links()> links,
-                           std::function<int64_t()> now_ms)
-    : history_(history), links_(std::move(links)) {
+                           std::function<int64_t()> now_ms, NotifyPlanner* planner)
+    : history_(history),
+      planner_(history ? planner : nullptr),
+      now_ms_(now_ms ? std::move(now_ms) : SystemNowMs),
+      links_(std::move(links)) {
   int64_t last_id = 0;
   std::vector<AlarmRecord> kept;
   if (history_) kept = history_->KeptAlarms(&last_id);
   AlarmBoard::Journal journal;
-  if (history_) journal = [history = history_](const AlarmRecord& a, AlarmChange c) { history->RecordAlarm(a, c); };
-  board_ = std::make_unique<AlarmBoard>(now_ms ? std::move(now_ms) : SystemNowMs, std::move(journal),
-                                        std::move(kept), last_id);
+  if (history_) {
+    journal = [this](const AlarmRecord& a, AlarmChange c) {
+      history_->RecordAlarm(a, c, planner_ ? planner_->OnChange(a, now_ms_()) : std::vector<OutboxMessage>());
+    };
+  }
+  board_ = std::make_unique<AlarmBoard>(now_ms_, std::move(journal), std::move(kept), last_id);
 }
 
 AlarmService::~AlarmService() { Stop(); }
@@ -90,6 +97,7 @@ void AlarmService::Tick() {
   const AlarmBoard::Links links = links_ ? links_() : AlarmBoard::Links();
   std::lock_guard<std::mutex> hold(mutex_);
   board_->Tick(links);
+  if (planner_) history_->QueueMessages(planner_->OnTick(board_->List(), now_ms_()));
 }
 
 void AlarmService::CallAnswered(const char* name, const cJSON* request, const std::optional<std::string>& reply) {

@@ -16,20 +16,24 @@
 #include "history/events.h"
 
 class History;
+class NotifyPlanner;
 
 // The program's alarms (alarm/alarm_board.h), fed with the polls the bridge
 // answers, the bus watch's checks and the links' health, which a thread of
 // its own looks at every kTickMs so that a PLC gone quiet is raised on time
 // whatever the page does. Every page reads the same board, and each change
 // goes to the history, which gives back at start what a previous run left.
+// The notification rules see every change and every tick under the board's
+// lock: what they make due is queued with the change, or at the tick.
 class AlarmService {
  public:
   static constexpr int kTickMs = 200;
 
   // `links` tells how the links stand now; `history` may be null; `now_ms`
-  // is the wall clock (the system's if empty).
+  // is the wall clock (the system's if empty); `planner` (may be null) is
+  // asked for the messages due, which go to the history's outbox.
   AlarmService(History* history, std::function<AlarmBoard::Links()> links,
-               std::function<int64_t()> now_ms = nullptr);
+               std::function<int64_t()> now_ms = nullptr, NotifyPlanner* planner = nullptr);
   ~AlarmService();  // Stop()
   AlarmService(const AlarmService&) = delete;
   AlarmService& operator=(const AlarmService&) = delete;
@@ -63,6 +67,8 @@ class AlarmService {
   void Run();
 
   History* history_;
+  NotifyPlanner* planner_;
+  std::function<int64_t()> now_ms_;
   std::function<AlarmBoard::Links()> links_;
   std::mutex mutex_;  // the board's
   std::unique_ptr<AlarmBoard> board_;

@@ -50,6 +50,9 @@ struct HttpHostOptions {
 //   POST /alarms/ack      body {"id": N} or {"all": true}: acknowledges; the
 //                   board back, with 404 when that alarm stands no more or
 //                   was acknowledged already; 400 for another body
+//   GET  /alarms/notify   the notifications that keep failing, JSON
+//                   {"failing":n,"answer":"the server's last answer","pending":n};
+//                   404 without a history that is written
 //   GET  /history   the history page; its data under /history/... (trend,
 //                   events, status: JSON; trend.csv, events.csv: downloads);
 //                   a query the file cannot answer gets 500 with the reason

@@ -18,6 +18,7 @@
 #include "host/commands.h"
 #include "host/alarm_service.h"
 #include "host/console.h"
+#include "host/notifications.h"
 #include "host/notify_form.h"
 #include "host/options.h"
 #include "host/page_host.h"
@@ -130,8 +131,15 @@ int main(int argc, char** argv) {
   };
   std::unique_ptr<History> history = History::Open(PathIn(workdir, "history.db"), &error, history_options);
   if (!history) std::cerr << argv[0] << ": no history: " << error << "\n";
-  // The other cabinets on the RS-485 line, asked in the line time the page's
-  // poll leaves; its reads give up sooner than the poll's.
+  // Someone is told of the alarms: the rules queue messages in the
+  // history's outbox, the notifier sends them, as the settings beside
+  // "config" say; a damaged file leaves every channel off and is kept until
+  // the form saves over it, and what the form saves applies at once.
+  Notifications notifications(history.get(), MakeChannel, options.notify_minute_ms);
+  NotifyForm notify_form(workdir);
+  if (!notify_form.load_error().empty()) std::cerr << argv[0] << ": " << notify_form.load_error() << "\n";
+  notifications.Apply(notify_form.Settings());
+  notify_form.SetOnSaved([&notifications](const NotifySettings& settings) { notifications.Apply(settings); });
   // The alarms of every cabinet seen, kept with the history.
   AlarmService alarms(history.get(), [&serial, &tcp] {
     AlarmBoard::Links links;
@@ -140,7 +148,10 @@ int main(int argc, char** argv) {
     links.tcp_open = tcp.health() != LinkHealth::kClosed;
     links.tcp_away = tcp.health() == LinkHealth::kAway;
     return links;
-  });
+  }, nullptr, notifications.planner());
+  notifications.Start();
+  // The other cabinets on the RS-485 line, asked in the line time the page's
+  // poll leaves; its reads give up sooner than the poll's.
   RtuMaster watch_rtu(serial, kWatchRtuTiming);
   WatchService watch(watch_rtu, clock, [&history, &alarms](const AlarmCheck& check) {
     if (history) history->RecordCheck(check);
@@ -153,10 +164,6 @@ int main(int argc, char** argv) {
     watch.CallAnswered(name, request, reply);
     alarms.CallAnswered(name, request, reply);
   });
-  // The notification settings beside "config"; a damaged file is kept until
-  // the form saves over it.
-  NotifyForm notify_form(workdir);
-  if (!notify_form.load_error().empty()) std::cerr << argv[0] << ": " << notify_form.load_error() << "\n";
   HttpHostOptions http;
   http.address = options.listen_address;
   http.port = options.listen_port;

@@ -69,6 +69,15 @@ std::string SetRole(const std::string& value, Options* options) {
   return "";
 }
 
+// Tests shorten the notification rules' minutes (and the pauses between
+// attempts to send, a sixth of one growing to ten) to watch them at work.
+std::string SetNotifyMinute(const std::string& value, Options* options) {
+  if (!ParseNumber(value, 100, 60 * 1000, &options->notify_minute_ms)) {
+    return "option --notify-minute-ms needs a number from 100 to 60000, got '" + value + "'";
+  }
+  return "";
+}
+
 // A flag sets its field and takes no value; the others take one, as the
 // next word or after "=", and hand it to their setter.
 struct OptionRow {
@@ -92,6 +101,7 @@ const OptionRow kOptions[] = {
     {"--modbus-port", nullptr, SetModbusPort},
     {"--user", nullptr, SetUser},
     {"--role", nullptr, SetRole},
+    {"--notify-minute-ms", nullptr, SetNotifyMinute},
 };
 
 const OptionRow* FindOption(const std::string& name) {
@@ -175,6 +185,8 @@ std::string OptionsUsage(const char* program) {
          "  --serial PATH       offer PATH to the serial port search (repeatable)\n"
          "  --modbus-port N     port of Modbus TCP connections (default: 502)\n"
          "  --loopback-only     connect and listen only on 127.0.0.0/8\n"
+         "  --notify-minute-ms N  length in ms of a minute in the notification rules\n"
+         "                      (for tests; default 60000)\n"
          "  --user-settings     keep \"config\" in this user's own settings folder, made\n"
          "                      if missing (in place of --workdir)\n"
          "  --user add NAME --role viewer|operator|admin\n"

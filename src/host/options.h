@@ -15,6 +15,7 @@ struct Options {
   std::vector<std::string> serial;         // --serial PATH, repeatable
   int modbus_port = 502;                   // --modbus-port N
   bool loopback_only = false;              // --loopback-only
+  int notify_minute_ms = 60 * 1000;        // --notify-minute-ms N: a minute of the notification rules
   bool user_settings = false;              // --user-settings: "config" in the user's own folder
   std::string user_action;                 // --user add|list|remove|passwd: the accounts
   std::string user_name;                   //   the account added, removed or given a password

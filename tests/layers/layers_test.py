@@ -11,8 +11,9 @@ import sys
 # command is the core every command module and the host share (on base's
 # text conversions); history (the
 # recorder the host feeds) stands on command and base, and keeps the alarms'
-# records (alarm, on base only); account (roles, the accounts file,
-# sessions) on base only.
+# records (alarm, on base only) and the notifications' outbox (notify: the
+# rules and the notifier, on alarm and base, whose rows it stores); account
+# (roles, the accounts file, sessions) on base only.
 ALLOWED = {
     "base": set(),
     "command": {"base"},
@@ -24,7 +25,7 @@ ALLOWED = {
     "device": {"command", "modbus", "link", "base"},
     "alarm": {"base"},
     "notify": {"alarm", "base"},
-    "history": {"alarm", "command", "base"},
+    "history": {"notify", "alarm", "command", "base"},
     "account": {"base"},
     "page": set(),
     "host": {"account", "notify", "alarm", "history", "page", "beep", "connect", "settings", "device", "command",

@@ -15,10 +15,11 @@ from proclib import LineReader  # noqa: E402
 class Host:
     """tarnplc serving the page on a free loopback port, without a window."""
 
-    def __init__(self, exe, workdir, modbus_port=502, serial=(), env=None):
-        """env: variables added to the program's environment."""
+    def __init__(self, exe, workdir, modbus_port=502, serial=(), env=None, extra=()):
+        """env: variables added to the program's environment; extra: further
+        options."""
         args = [exe, "--no-browser", "--loopback-only", "--workdir", workdir,
-                "--modbus-port", str(modbus_port)]
+                "--modbus-port", str(modbus_port)] + list(extra)
         for path in serial:
             args += ["--serial", path]
         self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
