@@ -11,6 +11,7 @@
 #include "command/encoding.h"
 #include "history/recorder.h"
 #include "host/bridge.h"
+#include "host/tls_identity.h"
 #include "host/watch_service.h"
 #include "page/assets.h"
 
@@ -23,6 +24,10 @@ const size_t kSecretBytes = 32;
 const size_t kWorkers = 16;
 
 const char kCallHeader[] = "X-Tarnplc-Call";
+
+// Over HTTPS a connection is kept for the page's next calls: a new one would
+// cost a handshake each second, far more than watching an idle connection.
+const size_t kTlsKeepAliveRequests = 1000;
 
 std::string Hex(const unsigned char* bytes, size_t size) {
   static const char kDigits[] = "0123456789abcdef";
@@ -130,7 +135,20 @@ bool AddressAllowed(const HttpHostOptions& options, std::string* error) {
   return true;
 }
 
-void ConfigureServer(httplib::Server& server) {
+std::string RemoteJson(const HttpHostOptions& options) {
+  if (options.remote_fingerprint.empty()) return std::string();
+  cJSON* root = cJSON_CreateObject();
+  cJSON_AddStringToObject(root, "address", options.remote_address.c_str());
+  cJSON_AddNumberToObject(root, "port", options.remote_port);
+  cJSON_AddStringToObject(root, "fingerprint", options.remote_fingerprint.c_str());
+  char* printed = cJSON_PrintUnformatted(root);
+  std::string text = printed ? printed : "";
+  cJSON_free(printed);
+  cJSON_Delete(root);
+  return text;
+}
+
+void ConfigureServer(httplib::Server& server, bool tls) {
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   server.set_payload_max_length(kMaxBody);  // 413 before any handler runs
   // A reply goes out as headers, then body; without this the second write
@@ -140,7 +158,7 @@ void ConfigureServer(httplib::Server& server) {
   // connection every 10 ms, which would triple the program's CPU while a page
   // polls once a second, and would hold a worker per open connection. A new
   // connection on loopback costs a few tens of microseconds.
-  server.set_keep_alive_max_count(1);
+  server.set_keep_alive_max_count(tls ? kTlsKeepAliveRequests : 1);
   server.set_default_headers({
       {"X-Content-Type-Options", "nosniff"},
       {"X-Frame-Options", "DENY"},
@@ -159,8 +177,20 @@ HttpHost::~HttpHost() { Stop(); }
 bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
   if (!AddressAllowed(options, error) || !DrawSecret(error)) return false;
   address_ = options.address;
-  server_ = std::make_unique<httplib::Server>();
-  ConfigureServer(*server_);
+  if (options.tls) {
+    const TlsIdentity& tls = *options.tls;
+    server_ = std::make_unique<httplib::SSLServer>([&tls](SSL_CTX& ctx) { return tls.SetUp(ctx); });
+    if (!server_->is_valid()) {
+      *error = "cannot set up TLS with the certificate";
+      server_.reset();
+      return false;
+    }
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+  scheme_ = options.tls ? "https" : "http";
+  remote_json_ = RemoteJson(options);
+  ConfigureServer(*server_, options.tls != nullptr);
   AddRoutes();
   if (!Bind(options.port, error)) return false;
   Serve();
@@ -193,12 +223,12 @@ void HttpHost::AddRoutes() {
     std::string text = Utf8ToGbk(req.body);
     CallResult result;
     // Counted from arrival: the bus watch lets a waiting call go first.
-    ++calls_in_flight_;
+    ++turns_->in_flight;
     {
-      std::lock_guard<TicketLock> guard(bridge_lock_);
+      std::lock_guard<TicketLock> guard(turns_->lock);
       result = bridge_.Run(text);
     }
-    --calls_in_flight_;
+    --turns_->in_flight;
     res.set_header("Cache-Control", "no-store");
     res.set_content(CallReplyJson(result), "application/json; charset=utf-8");
   });
@@ -209,10 +239,17 @@ void HttpHost::AddRoutes() {
     if (!Allowed(req, Carries::kCallHeader)) return Forbid(res);
     // The page's own address (Host passed the checks): the window's cookie
     // was set for it.
-    if (!history_ || !window_opener_ || !window_opener_("http://" + req.get_header_value("Host") + "/history")) {
+    if (!history_ || !window_opener_ || !window_opener_(scheme_ + "://" + req.get_header_value("Host") + "/history")) {
       return NotFound(res);
     }
     res.status = 204;
+  });
+
+  server.Get("/remote", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!Allowed(req, Carries::kCallHeader)) return Forbid(res);
+    if (remote_json_.empty()) return NotFound(res);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(remote_json_, "application/json; charset=utf-8");
   });
 
   server.Get("/watch", [this](const httplib::Request& req, httplib::Response& res) {
@@ -227,8 +264,8 @@ void HttpHost::AddRoutes() {
       if (!SameSecret(req.get_param_value("key"), secret_)) return Forbid(res);
       // The secret leaves the address bar at once and lives on only in a
       // cookie that scripts cannot read and other sites cannot send.
-      res.set_header("Set-Cookie", cookie_name_ + "=" + secret_ +
-                                       "; Path=/; HttpOnly; SameSite=Strict");
+      res.set_header("Set-Cookie", cookie_name_ + "=" + secret_ + "; Path=/; HttpOnly; SameSite=Strict" +
+                                       (scheme_ == "https" ? "; Secure" : ""));
       res.set_header("Cache-Control", "no-store");
       res.set_redirect("/", 303);
       return;
@@ -345,7 +382,7 @@ std::string HttpHost::LaunchUrl() const {
   // A page opened on this machine reaches a server on every address through
   // loopback.
   const std::string shown = address_ == "0.0.0.0" ? "127.0.0.1" : address_;
-  return "http://" + shown + ":" + std::to_string(port_) + "/?key=" + secret_;
+  return scheme_ + "://" + shown + ":" + std::to_string(port_) + "/?key=" + secret_;
 }
 
 bool HttpHost::HostAllowed(const std::string& host) const {
@@ -366,7 +403,7 @@ bool HttpHost::HostAllowed(const std::string& host) const {
 bool HttpHost::Allowed(const httplib::Request& req, Carries carries) const {
   if (!SameSecret(CookieValue(req.get_header_value("Cookie"), cookie_name_), secret_)) return false;
   if (carries == Carries::kCallHeader && req.get_header_value(kCallHeader) != "1") return false;
-  if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + req.get_header_value("Host")) {
+  if (req.has_header("Origin") && req.get_header_value("Origin") != scheme_ + "://" + req.get_header_value("Host")) {
     return false;
   }
   return true;

@@ -11,6 +11,7 @@
 
 class Bridge;
 class History;
+class TlsIdentity;
 class WatchService;
 namespace httplib {
 class Server;
@@ -21,6 +22,14 @@ struct HttpHostOptions {
   std::string address = "127.0.0.1";  // dotted IPv4
   int port = 0;                        // 0: a free port
   bool allow_remote = false;           // needed for an address outside 127.0.0.0/8
+  // HTTPS with this certificate, TLS 1.2 and 1.3 only (a plain HTTP request
+  // is answered by closing the connection); none: HTTP.
+  const TlsIdentity* tls = nullptr;
+  // Where other machines reach the page, shown on it (GET /remote); none
+  // when `remote_fingerprint` is empty.
+  std::string remote_address;
+  int remote_port = 0;
+  std::string remote_fingerprint;
 };
 
 // Serves the operator page from the program's embedded assets and carries the
@@ -41,6 +50,10 @@ struct HttpHostOptions {
 //   GET  /history   the history page; its data under /history/... (trend,
 //                   events, status: JSON; trend.csv, events.csv: downloads);
 //                   a query the file cannot answer gets 500 with the reason
+//   GET  /remote    {"address":dotted IPv4,"port":n,"fingerprint":"AB:..."}:
+//                   where other machines reach the page over HTTPS and the
+//                   certificate's SHA-256 fingerprint, for the station to show;
+//                   404 when they cannot
 //   POST /window/history  opens the history page in a further window of the
 //                   program's own (204); 404 when the program has none
 //                   (--no-browser, a remote page), and the page opens it as
@@ -63,6 +76,11 @@ class HttpHost {
   HttpHost(const HttpHost&) = delete;
   HttpHost& operator=(const HttpHost&) = delete;
 
+  // Before Start: the calls of this host wait their turn with those of
+  // `other`, so the bridge runs one call at a time whichever address they
+  // came by, and either one's CallWaiting sees both.
+  void ShareCallsWith(const HttpHost& other) { turns_ = other.turns_; }
+
   // Opens a URL in a further window of the program's own; false when there
   // is none. Called on the server's thread, one call at a time.
   using WindowOpener = std::function<bool(const std::string& url)>;
@@ -79,7 +97,7 @@ class HttpHost {
   // The address that opens the page and hands it the secret.
   std::string LaunchUrl() const;
   // Whether a call waits for its turn or runs.
-  bool CallWaiting() const { return calls_in_flight_ > 0; }
+  bool CallWaiting() const { return turns_->in_flight > 0; }
 
  private:
   // The parts of Start, in order.
@@ -98,17 +116,24 @@ class HttpHost {
   bool HostAllowed(const std::string& host) const;
   bool Allowed(const httplib::Request& request, Carries carries) const;
 
+  // The bridge's one line of calls.
+  struct CallTurns {
+    TicketLock lock;
+    std::atomic<int> in_flight{0};
+  };
+
   Bridge& bridge_;
   History* history_;
   WatchService* watch_;
-  std::atomic<int> calls_in_flight_{0};
+  std::shared_ptr<CallTurns> turns_ = std::make_shared<CallTurns>();
   WindowOpener window_opener_;
-  TicketLock bridge_lock_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   std::atomic<bool> serving_ended_{false};
   std::string address_;
+  std::string scheme_ = "http";
   int port_ = 0;
+  std::string remote_json_;  // GET /remote; empty: 404
   std::string secret_;
   std::string cookie_name_;
 };
