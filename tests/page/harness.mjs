@@ -128,10 +128,12 @@ export async function startSimulator({ family, port, pty, simArgs = [] }) {
 // The program, loopback only, with its Modbus TCP port moved to `modbusPort`;
 // its page on `listen`. With `window` it opens its own browser window, started
 // with `env`. `program` runs another build of it (['wine', 'tarnplc.exe'],
-// which Wine stops cleanly on SIGINT, its Ctrl-C, and starts more slowly).
+// which Wine stops cleanly on SIGINT, its Ctrl-C, and starts more slowly);
+// `more` adds further options.
 export async function startHost({ modbusPort, serial, workdir, listen = '127.0.0.1:0', window = false,
-                                  env = process.env, program = null }) {
-  const args = ['--listen', listen, '--workdir', workdir, '--loopback-only', '--modbus-port', String(modbusPort)];
+                                  env = process.env, program = null, more = [] }) {
+  const args = ['--listen', listen, '--workdir', workdir, '--loopback-only', '--modbus-port', String(modbusPort),
+                ...more];
   if (!window) args.unshift('--no-browser');
   if (serial) args.push('--serial', serial);
   const [file, ...before] = program || [findBinary('tarnplc')];
@@ -170,8 +172,10 @@ export const CHROMIUM_ARGS = [
 ];
 
 // A fresh browser profile with one page. Every command the page posts is
-// recorded in page.sent; every alert in page.alerts.
-export async function openBrowser({ autoplay = true } = {}) {
+// recorded in page.sent; every alert in page.alerts. With `anyCertificate`
+// it takes an HTTPS server's certificate without asking, as a user who has
+// compared its fingerprint would.
+export async function openBrowser({ autoplay = true, anyCertificate = false } = {}) {
   const profile = tempDir('tarnplc-chromium-');
   const args = [...CHROMIUM_ARGS];
   // Headless chromium plays sound without a gesture unless told otherwise;
@@ -182,6 +186,7 @@ export async function openBrowser({ autoplay = true } = {}) {
     headless: true,
     args,
     viewport: { width: 1400, height: 920 },
+    ignoreHTTPSErrors: anyCertificate,
   });
   const page = context.pages()[0] || await context.newPage();
   page.sent = [];
