@@ -14,22 +14,33 @@
 namespace {
 
 std::string Contents(const std::string& path) {
-  std::ifstream in(WideFromUtf8(path), std::ios::binary);
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
 }
 
-// The file's access list names one user, this process's, and inherits
-// nothing from the folder, which lets everyone in.
+// The file's access list lets in this process's user and no one else (the
+// system itself, which reads every file, aside), though the folder lets
+// everyone in.
 TEST(PrivateFileWin32, OnlyTheUserMayReadIt) {
   TempFolder folder;
   const std::string path = folder.path() + "\\key.pem";
-  std::ofstream(WideFromUtf8(path)) << "old";
+  std::ofstream(path) << "old";
   std::string error;
   ASSERT_TRUE(WritePrivateFile(folder.path(), "key.pem", "secret\n", &error)) << error;
   EXPECT_EQ(Contents(path), "secret\n");
   EXPECT_EQ(folder.Entries(), std::vector<std::string>{"key.pem"});
+
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  BYTE user[256];
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+  CloseHandle(token);
+  BYTE system[SECURITY_MAX_SID_SIZE];
+  DWORD system_size = sizeof system;
+  ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &system_size));
 
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -37,18 +48,18 @@ TEST(PrivateFileWin32, OnlyTheUserMayReadIt) {
                                   nullptr, nullptr, &dacl, nullptr, &descriptor),
             ERROR_SUCCESS);
   ASSERT_NE(dacl, nullptr);
-  EXPECT_EQ(dacl->AceCount, 1);
-  void* ace = nullptr;
-  ASSERT_TRUE(GetAce(dacl, 0, &ace));
-  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-  HANDLE token = nullptr;
-  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-  BYTE buffer[256];
-  DWORD size = 0;
-  ASSERT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size));
-  CloseHandle(token);
-  EXPECT_TRUE(EqualSid(&allowed->SidStart, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid));
+  bool user_let_in = false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, &ace));
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    PSID sid = &allowed->SidStart;
+    const bool is_user = EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+    user_let_in = user_let_in || is_user;
+    EXPECT_TRUE(is_user || EqualSid(sid, system)) << "entry " << i << " lets in someone else";
+  }
+  EXPECT_TRUE(user_let_in);
   LocalFree(descriptor);
 }
 

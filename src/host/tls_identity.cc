@@ -100,7 +100,7 @@ X509Ptr SelfSigned(EVP_PKEY* key, const std::string& address) {
   serial[0] &= 0x7f;  // a positive number
   BignumPtr serial_number(BN_bin2bn(serial, sizeof serial, nullptr));
   std::string names = "DNS:localhost,IP:127.0.0.1";
-  if (address != "0.0.0.0" && address != "127.0.0.1") names += ",IP:" + address;
+  if (ParseIpv4(address) && address != "0.0.0.0" && address != "127.0.0.1") names += ",IP:" + address;
   X509_NAME* name = X509_get_subject_name(cert.get());
   if (!serial_number || !BN_to_ASN1_INTEGER(serial_number.get(), X509_get_serialNumber(cert.get())) ||
       !X509_set_version(cert.get(), 2) ||
