@@ -16,12 +16,6 @@ namespace {
 const char* const kOutputNames[] = {"第一路", "第二路", "第三路", "第四路",
                                     "第五路", "第六路", "第七路", "空调"};
 
-std::string Source(int protocol, int slave) {
-  std::string source = ProtocolName(protocol);
-  if (slave > 0) source += (source.empty() ? "设备" : " 设备") + std::to_string(slave);
-  return source;
-}
-
 bool IsOneOrZero(const std::optional<int64_t>& v) { return v && (*v == 0 || *v == 1); }
 
 // Any read answered. Each read that fails leaves its own mark (-1, "?", no
@@ -78,6 +72,26 @@ bool KnownIn(const Poll& poll, Field field, bool complete) {
 
 }  // namespace
 
+std::string CabinetName(int protocol, int slave) {
+  std::string source = ProtocolName(protocol);
+  if (slave > 0) source += (source.empty() ? "设备" : " 设备") + std::to_string(slave);
+  return source;
+}
+
+std::vector<Event> AlarmEvents(int64_t t_ms, const AlarmRecord& alarm, AlarmChange change) {
+  const std::string source = CabinetName(alarm.protocol, alarm.slave);
+  const std::string name = AlarmKindName(alarm.kind);
+  if (change == AlarmChange::kAcked) {
+    std::string text = "确认报警：" + name;
+    if (!alarm.acked_by.empty()) text += "（" + alarm.acked_by + "）";
+    return {Event{t_ms, EventKind::kAlarm, source, text}};
+  }
+  // The other kinds' changes are read from the polls and checks themselves.
+  if (alarm.kind != AlarmKind::kLinkLost) return {};
+  return {Event{t_ms, EventKind::kComm, source, change == AlarmChange::kRaised ? "连接中断" : "连接恢复"}};
+}
+
+
 const char* EventKindName(EventKind kind) {
   switch (kind) {
     case EventKind::kAlarm: return "报警";
@@ -92,7 +106,7 @@ const char* EventKindName(EventKind kind) {
 
 std::vector<Event> EventDeriver::Next(const AlarmCheck& check) {
   std::vector<Event> events;
-  const std::string source = Source(check.protocol, check.slave);
+  const std::string source = CabinetName(check.protocol, check.slave);
   Known& known = cabinets_[{check.protocol, check.slave}];
   if (known.reachable && *known.reachable != check.answered) {
     events.push_back(Event{check.t_ms, EventKind::kComm, source, check.answered ? "PLC通信恢复" : "PLC通信中断"});
@@ -112,7 +126,7 @@ std::vector<Event> EventDeriver::Next(const AlarmCheck& check) {
 
 std::vector<Event> EventDeriver::Next(const Poll& poll) {
   std::vector<Event> events;
-  const std::string source = Source(poll.protocol, poll.slave);
+  const std::string source = CabinetName(poll.protocol, poll.slave);
   auto add = [&](EventKind kind, std::string text) {
     events.push_back(Event{poll.t_ms, kind, source, std::move(text)});
   };
@@ -284,6 +298,6 @@ std::optional<Event> CommandEvent(int64_t t_ms, const std::string& name, const s
   std::optional<int32_t> slave = NumberMember(root.get(), "slave_id");
   std::optional<std::string> protocol = TextMember(root.get(), "protocol");
   int protocol_value = protocol ? ProtocolValue(*protocol) : 0;
-  std::string source = Source(protocol_value, slave ? static_cast<uint16_t>(*slave) : 0);
+  std::string source = CabinetName(protocol_value, slave ? static_cast<uint16_t>(*slave) : 0);
   return Event{t_ms, EventKind::kCommand, source, text + "：" + Outcome(reply, answer.get())};
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "alarm/alarm_board.h"
 #include "history/poll.h"
 
 // What the event list tells apart; the page filters on it.
@@ -31,6 +32,14 @@ struct Event {
   std::string source;  // the cabinet: "RK-PLC-网口 设备1", UTF-8; "" when none
   std::string text;    // UTF-8, in the page's language
 };
+
+// A cabinet as the history names it: "RK-PLC-网口 设备1" (UTF-8); a link
+// alone (slave 0): "RK-PLC-网口".
+std::string CabinetName(int protocol, int slave);
+
+// The events an alarm's change adds to those the polls give: an
+// acknowledgement (with who), a link lost and back.
+std::vector<Event> AlarmEvents(int64_t t_ms, const AlarmRecord& alarm, AlarmChange change);
 
 // What the bus watch found of a cabinet the page does not show: whether it
 // answered and, when they were read, its two alarms. Not a poll: it gives

@@ -57,7 +57,7 @@ void History::Record(const char* name, const cJSON* request, const std::optional
   if (writer_->read_only()) return;
   std::optional<Recording> how = RecordingOf(name);
   if (how != Recording::kPoll && how != Recording::kCommand) return;
-  Item item{options_.now_ms(), *how, name, std::string(), 0, 0, std::nullopt, std::nullopt};
+  Item item{options_.now_ms(), *how, name, std::string(), 0, 0, std::nullopt, std::nullopt, std::nullopt, {}};
   if (item.how == Recording::kPoll) {
     std::optional<std::string> protocol = TextMember(request, "protocol");
     std::optional<int32_t> slave = NumberMember(request, "slave_id");
@@ -78,8 +78,30 @@ void History::Record(const char* name, const cJSON* request, const std::optional
 void History::RecordCheck(AlarmCheck check) {
   if (writer_->read_only()) return;
   check.t_ms = options_.now_ms();
-  Item item{check.t_ms, Recording::kNotRecorded, "", std::string(), check.protocol, check.slave, std::nullopt, check};
+  Item item{check.t_ms, Recording::kNotRecorded, "", std::string(), check.protocol, check.slave, std::nullopt, check,
+            std::nullopt, {}};
   Enqueue(std::move(item));
+}
+
+void History::RecordAlarm(const AlarmRecord& alarm, AlarmChange change) {
+  if (writer_->read_only()) return;
+  Item item{options_.now_ms(), Recording::kNotRecorded, "", std::string(), alarm.protocol, alarm.slave,
+            std::nullopt, std::nullopt, alarm, {}};
+  item.events = AlarmEvents(item.t_ms, alarm, change);
+  Enqueue(std::move(item));
+}
+
+void History::RecordSilence(const std::string& who) {
+  if (writer_->read_only()) return;
+  Item item{options_.now_ms(), Recording::kNotRecorded, "", std::string(), 0, 0, std::nullopt, std::nullopt,
+            std::nullopt, {}};
+  item.events.push_back(Event{item.t_ms, EventKind::kAlarm, "", who.empty() ? "消音" : "消音（" + who + "）"});
+  Enqueue(std::move(item));
+}
+
+std::vector<AlarmRecord> History::KeptAlarms(int64_t* last_id, std::string* error) {
+  std::lock_guard<std::mutex> hold(reader_mutex_);
+  return reader_->KeptAlarms(last_id, error);
 }
 
 void History::Enqueue(Item item) {
@@ -138,8 +160,12 @@ void History::Run() {
 void History::Write(std::deque<Item>& batch) {
   std::vector<Poll> polls;
   std::vector<Event> events;
+  std::vector<AlarmRecord> alarms;
   for (const Item& item : batch) {
-    if (item.check) {
+    events.insert(events.end(), item.events.begin(), item.events.end());
+    if (item.alarm) {
+      alarms.push_back(*item.alarm);
+    } else if (item.check) {
       std::vector<Event> derived = deriver_.Next(*item.check);
       events.insert(events.end(), derived.begin(), derived.end());
     } else if (item.how == Recording::kPoll) {
@@ -152,7 +178,7 @@ void History::Write(std::deque<Item>& batch) {
       events.push_back(std::move(*event));
     }
   }
-  if (!writer_->Append(polls, events)) Failed(writer_->failure());
+  if (!writer_->Append(polls, events, alarms)) Failed(writer_->failure());
 }
 
 void History::Failed(const WriteFailure& failure) {

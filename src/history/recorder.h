@@ -50,6 +50,13 @@ class History {
   void Record(const char* name, const cJSON* request, const std::optional<std::string>& reply);
   // One check of the bus watch; t_ms is set here, at the time it is recorded.
   void RecordCheck(AlarmCheck check);
+  // An alarm as it is after `change` (alarm/alarm_board.h), with its events.
+  void RecordAlarm(const AlarmRecord& alarm, AlarmChange change);
+  // The alarm sound was stopped by `who`.
+  void RecordSilence(const std::string& who);
+  // The alarms a previous run left not over, and the largest id it gave
+  // (read at start, before anything is recorded).
+  std::vector<AlarmRecord> KeptAlarms(int64_t* last_id, std::string* error = nullptr);
 
   // The page's queries (store.h); they read through a connection of their
   // own. A CSV download holds it only while it reads a batch of rows, never
@@ -74,6 +81,8 @@ class History {
     int slave;
     std::optional<std::string> reply;
     std::optional<AlarmCheck> check;  // a watch check instead of a call
+    std::optional<AlarmRecord> alarm;  // an alarm as it now is, instead of a call
+    std::vector<Event> events;         // made already: an alarm's, a silence
   };
 
   History(std::unique_ptr<Store> writer, std::unique_ptr<Store> reader, HistoryOptions options);

@@ -109,6 +109,47 @@ TEST_F(HistoryTest, WatchChecksGiveEventsButNoTrendRows) {
   EXPECT_EQ(store->CountRows("events"), 2);
 }
 
+// Each change of an alarm rewrites its row, so the next run gets back the
+// ones not over as they were last left, and an acknowledgement is an event.
+TEST_F(HistoryTest, AlarmsNotOverComeBackAfterAReopen) {
+  AlarmRecord smoke;
+  smoke.id = 4;
+  smoke.protocol = 1;
+  smoke.slave = 2;
+  smoke.raised_ms = 1000;
+  AlarmRecord lost = smoke;
+  lost.id = 5;
+  lost.kind = AlarmKind::kLinkLost;
+  lost.slave = 0;
+  history_->RecordAlarm(smoke, AlarmChange::kRaised);
+  history_->RecordAlarm(lost, AlarmChange::kRaised);
+  smoke.acked_ms = 2000;
+  smoke.acked_by = "本机";
+  history_->RecordAlarm(smoke, AlarmChange::kAcked);
+  lost.cleared_ms = 3000;
+  lost.acked_ms = 3000;
+  history_->RecordAlarm(lost, AlarmChange::kCleared);
+  history_->RecordSilence("本机");
+  history_.reset();
+
+  std::string error;
+  history_ = History::Open(path_, &error);
+  ASSERT_TRUE(history_) << error;
+  int64_t last_id = 0;
+  std::vector<AlarmRecord> kept = history_->KeptAlarms(&last_id, &error);
+  EXPECT_EQ(last_id, 5);
+  ASSERT_EQ(kept.size(), 1u) << error;
+  EXPECT_EQ(kept[0].id, 4);
+  EXPECT_EQ(kept[0].kind, AlarmKind::kSmoke);
+  EXPECT_EQ(kept[0].acked_ms, 2000);
+  EXPECT_EQ(kept[0].acked_by, "本机");
+  EXPECT_FALSE(kept[0].cleared_ms);
+  const std::string events = history_->EventsJson(EventQuery{0, INT64_MAX});
+  for (const char* text : {"确认报警：烟雾报警（本机）", "连接中断", "连接恢复", "消音（本机）"}) {
+    EXPECT_NE(events.find(text), std::string::npos) << text << " in " << events;
+  }
+}
+
 TEST(HistoryFailureTest, AFailingWriteIsSaidOnceAndCountedForThePage) {
   TempFolder folder;
   const std::string path = folder.path() + "/history.db";

@@ -152,8 +152,15 @@ std::string HourRollSql(const std::string& where) {
   return sql + " FROM minutes WHERE " + where + " GROUP BY h, slave";
 }
 
+// The alarms that are not over (alarm/alarm_board.h), and those that are until
+// their time is past: a restart finds each as it was left.
+const char kAlarmsSchema[] =
+    "CREATE TABLE alarms(id INTEGER PRIMARY KEY, protocol INTEGER NOT NULL, slave INTEGER NOT NULL,"
+    " kind INTEGER NOT NULL, raised INTEGER NOT NULL, cleared INTEGER, acked INTEGER,"
+    " acked_by TEXT NOT NULL DEFAULT '');";
+
 std::string CurrentSchema() {
-  return SamplesSchema() + MinutesSchema() + ";" + HoursSchema() + ";" + kEventsSchema;
+  return SamplesSchema() + MinutesSchema() + ";" + HoursSchema() + ";" + kEventsSchema + kAlarmsSchema;
 }
 
 // The first release kept each poll under its time as the primary key, bent
@@ -175,8 +182,11 @@ struct Migration {
   std::string (*sql)();
 };
 
+std::string AddAlarms() { return kAlarmsSchema; }
+
 const Migration kMigrations[] = {
     {1, KeyPollsBySlaveAndTime},
+    {2, AddAlarms},
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion, "one step per version");
 
@@ -379,8 +389,9 @@ bool Store::Fail(const char* stage) {
   return false;
 }
 
-bool Store::Append(const std::vector<Poll>& polls, const std::vector<Event>& events) {
-  if (polls.empty() && events.empty()) return true;
+bool Store::Append(const std::vector<Poll>& polls, const std::vector<Event>& events,
+                   const std::vector<AlarmRecord>& alarms) {
+  if (polls.empty() && events.empty() && alarms.empty()) return true;
   if (!Exec("BEGIN")) return Fail("commit");
   if (!polls.empty()) {
     std::string sql = "INSERT INTO samples(slave, t, seq, protocol" + FieldColumns() +
@@ -406,7 +417,50 @@ bool Store::Append(const std::vector<Poll>& polls, const std::vector<Event>& eve
       if (!insert.Run()) return Fail("insert");
     }
   }
+  if (!alarms.empty()) {
+    Statement upsert(db_, "INSERT OR REPLACE INTO alarms(id, protocol, slave, kind, raised, cleared, acked, acked_by)"
+                          " VALUES(?,?,?,?,?,?,?,?)");
+    for (const AlarmRecord& alarm : alarms) {
+      upsert.Bind(1, alarm.id);
+      upsert.Bind(2, static_cast<int64_t>(alarm.protocol));
+      upsert.Bind(3, static_cast<int64_t>(alarm.slave));
+      upsert.Bind(4, static_cast<int64_t>(alarm.kind));
+      upsert.Bind(5, alarm.raised_ms);
+      upsert.Bind(6, alarm.cleared_ms);
+      upsert.Bind(7, alarm.acked_ms);
+      upsert.Bind(8, alarm.acked_by);
+      if (!upsert.Run()) return Fail("insert");
+    }
+  }
   return Exec("COMMIT") || Fail("commit");
+}
+
+std::vector<AlarmRecord> Store::KeptAlarms(int64_t* last_id, std::string* error) {
+  std::vector<AlarmRecord> kept;
+  *last_id = 0;
+  Statement last(db_, "SELECT coalesce(max(id), 0) FROM alarms");
+  if (last.Step()) *last_id = last.Int(0);
+  Statement rows(db_, "SELECT id, protocol, slave, kind, raised, cleared, acked, acked_by FROM alarms"
+                      " WHERE cleared IS NULL OR acked IS NULL ORDER BY id");
+  while (rows.Step()) {
+    AlarmRecord alarm;
+    alarm.id = rows.Int(0);
+    alarm.protocol = static_cast<int>(rows.Int(1));
+    alarm.slave = static_cast<int>(rows.Int(2));
+    const int64_t kind = rows.Int(3);
+    if (kind < 1 || kind > kAlarmKindCount) continue;
+    alarm.kind = static_cast<AlarmKind>(kind);
+    alarm.raised_ms = rows.Int(4);
+    alarm.cleared_ms = rows.Maybe(5);
+    alarm.acked_ms = rows.Maybe(6);
+    alarm.acked_by = rows.Text(7);
+    kept.push_back(alarm);
+  }
+  if (rows.failed() || last.failed()) {
+    if (error) *error = sqlite3_errmsg(db_);
+    return {};
+  }
+  return kept;
 }
 
 bool Store::RollUp(const std::vector<Poll>& polls) {
@@ -443,6 +497,8 @@ bool Store::Thin(int64_t now_ms, const Retention& retention) {
       {"DELETE FROM minutes WHERE t < ?", now_ms - retention.minute_ms},
       {"DELETE FROM hours WHERE t < ?", now_ms - retention.minute_ms},
       {"DELETE FROM events WHERE t < ?", now_ms - retention.event_ms},
+      {"DELETE FROM alarms WHERE cleared IS NOT NULL AND acked IS NOT NULL AND max(cleared, acked) < ?",
+       now_ms - retention.event_ms},
       {"DELETE FROM events WHERE id <= (SELECT id FROM events ORDER BY id DESC LIMIT 1 OFFSET ?)",
        retention.max_event_rows},
   };

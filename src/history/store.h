@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "alarm/alarm_board.h"
 #include "history/events.h"
 #include "history/poll.h"
 
@@ -47,7 +48,7 @@ struct EventQuery {
 
 // The layout of history.db this program writes, kept in PRAGMA user_version.
 // A file without one (0) is a file of the first release, or a new file.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // Why the last write failed: `kind` is "busy" (another connection held the
 // file too long), "corrupt" (the file is damaged), "insert" or "commit".
@@ -58,7 +59,8 @@ struct WriteFailure {
 
 // The file history.db: the polls (table samples), their minute roll-ups
 // (minutes: min, mean, max of each measurement), the lowest and highest of
-// each hour (hours, for the trends of long ranges) and the events. One Store is
+// each hour (hours, for the trends of long ranges), the events and the alarms
+// (alarms, as alarm/alarm_board.h keeps them). One Store is
 // one connection; a connection serves one thread at a time. Writes go
 // through one connection only (the recorder's); readers open their own.
 //
@@ -83,9 +85,14 @@ class Store {
   bool read_only() const { return read_only_; }
 
   // Writes the polls and events, and rolls up the minutes and hours the
-  // polls fall in, in one transaction. False, with failure() set, when none
-  // of it was kept.
-  bool Append(const std::vector<Poll>& polls, const std::vector<Event>& events);
+  // polls fall in, and keeps the alarms as they now are, in one transaction.
+  // False, with failure() set, when none of it was kept.
+  bool Append(const std::vector<Poll>& polls, const std::vector<Event>& events,
+              const std::vector<AlarmRecord>& alarms = {});
+  // The alarms not over (not both cleared and acknowledged), oldest first,
+  // and the largest id ever given. Empty, with the reason in *error, when
+  // they cannot be read.
+  std::vector<AlarmRecord> KeptAlarms(int64_t* last_id, std::string* error = nullptr);
   // Drops what is past its time and what is over the ceilings.
   bool Thin(int64_t now_ms, const Retention& retention);
   const WriteFailure& failure() const { return failure_; }

@@ -343,6 +343,7 @@ TEST(StoreVersionTest, AFileOfTheFirstReleaseIsBroughtUpToDate) {
   // Its polls had not been rolled up yet; now they are.
   EXPECT_EQ(Sql(path, "SELECT sum(n) FROM minutes"), "10");
   EXPECT_EQ(store->CountRows("hours"), 1);
+  EXPECT_EQ(store->CountRows("alarms"), 0);
 
   // It takes new polls, also of a millisecond it holds already.
   const int64_t first = std::stoll(times);

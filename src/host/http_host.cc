@@ -8,14 +8,20 @@
 
 #include "base/ipv4.h"
 #include "base/random.h"
+#include "command/call.h"
 #include "command/encoding.h"
 #include "history/recorder.h"
+#include "host/alarm_service.h"
 #include "host/bridge.h"
 #include "host/tls_identity.h"
 #include "host/watch_service.h"
 #include "page/assets.h"
 
 namespace {
+
+// Who silenced or acknowledged, as the history tells: the key holder is the
+// station's own window.
+const char kStationUser[] = "本机";
 
 const size_t kMaxBody = 64 * 1024;
 const size_t kSecretBytes = 32;
@@ -169,8 +175,8 @@ void ConfigureServer(httplib::Server& server, bool tls) {
 
 }  // namespace
 
-HttpHost::HttpHost(Bridge& bridge, History* history, WatchService* watch)
-    : bridge_(bridge), history_(history), watch_(watch) {}
+HttpHost::HttpHost(Bridge& bridge, History* history, WatchService* watch, AlarmService* alarms)
+    : bridge_(bridge), history_(history), watch_(watch), alarms_(alarms) {}
 
 HttpHost::~HttpHost() { Stop(); }
 
@@ -259,6 +265,8 @@ void HttpHost::AddRoutes() {
     res.set_content(watch_->Json(), "application/json; charset=utf-8");
   });
 
+  AddAlarmRoutes();
+
   server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/" && req.has_param("key")) {
       if (!SameSecret(req.get_param_value("key"), secret_)) return Forbid(res);
@@ -274,6 +282,44 @@ void HttpHost::AddRoutes() {
     if (!asset) return NotFound(res);
     res.set_header("Cache-Control", "no-cache");
     ServeAsset(*asset, res);
+  });
+}
+
+void HttpHost::AddAlarmRoutes() {
+  // Never behind the call queue: silencing a horn must not wait for a slow
+  // PLC, nor for anything else.
+  server_->Get("/alarms", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!Allowed(req, Carries::kCallHeader)) return Forbid(res);
+    if (!alarms_) return NotFound(res);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(alarms_->Json(), "application/json; charset=utf-8");
+  });
+  server_->Post("/alarms/silence", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!Allowed(req, Carries::kCallHeader)) return Forbid(res);
+    if (!alarms_) return NotFound(res);
+    alarms_->Silence(kStationUser);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(alarms_->Json(), "application/json; charset=utf-8");
+  });
+  // Body {"id": N} for one alarm, {"all": true} for every one; 404 when the
+  // alarm is not standing or was acknowledged already. Answered once the
+  // acknowledgement is in the history, so that a restart right after keeps it.
+  server_->Post("/alarms/ack", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!Allowed(req, Carries::kCallHeader)) return Forbid(res);
+    if (!alarms_) return NotFound(res);
+    JsonPtr body(cJSON_Parse(req.body.c_str()));
+    const cJSON* id = cJSON_GetObjectItemCaseSensitive(body.get(), "id");
+    const bool all = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(body.get(), "all"));
+    if (!all && !cJSON_IsNumber(id)) {
+      res.status = 400;
+      return res.set_content("body: {\"id\": N} or {\"all\": true}", "text/plain; charset=utf-8");
+    }
+    const bool done = all ? (alarms_->AcknowledgeAll(kStationUser), true)
+                          : alarms_->Acknowledge(static_cast<int64_t>(id->valuedouble), kStationUser);
+    if (history_) history_->Flush();
+    res.set_header("Cache-Control", "no-store");
+    if (!done) res.status = 404;
+    res.set_content(alarms_->Json(), "application/json; charset=utf-8");
   });
 }
 

@@ -9,6 +9,7 @@
 
 #include "host/ticket_lock.h"
 
+class AlarmService;
 class Bridge;
 class History;
 class TlsIdentity;
@@ -47,6 +48,12 @@ struct HttpHostOptions {
 //                   "active" false once no poll came for 5 s (states then stale);
 //                   "line" what the checks have cost the line so far;
 //                   404 without a watch
+//   GET  /alarms    the alarms of every watched cabinet, JSON (alarm_service.h);
+//                   404 without them
+//   POST /alarms/silence  stops the alarm sound on every page; the board back
+//   POST /alarms/ack      body {"id": N} or {"all": true}: acknowledges; the
+//                   board back, with 404 when that alarm stands no more or
+//                   was acknowledged already; 400 for another body
 //   GET  /history   the history page; its data under /history/... (trend,
 //                   events, status: JSON; trend.csv, events.csv: downloads);
 //                   a query the file cannot answer gets 500 with the reason
@@ -67,11 +74,12 @@ struct HttpHostOptions {
 // assets never wait for them. The history page and its data pass the same
 // checks (the page and its downloads, being navigations, without the header);
 // they read the history's own connection and never wait for a call. So does
-// the watch's state, with the header.
+// the watch's state and the alarms, with the header.
 class HttpHost {
  public:
   // Without `history` the history page answers 404.
-  explicit HttpHost(Bridge& bridge, History* history = nullptr, WatchService* watch = nullptr);
+  explicit HttpHost(Bridge& bridge, History* history = nullptr, WatchService* watch = nullptr,
+                    AlarmService* alarms = nullptr);
   ~HttpHost();
   HttpHost(const HttpHost&) = delete;
   HttpHost& operator=(const HttpHost&) = delete;
@@ -108,6 +116,7 @@ class HttpHost {
   void Serve();
 
   void AddHistoryRoutes();
+  void AddAlarmRoutes();
 
   // What a request carries besides the secret cookie and, if it has one, the
   // page's own Origin: the call header for the calls and the page's data
@@ -125,6 +134,7 @@ class HttpHost {
   Bridge& bridge_;
   History* history_;
   WatchService* watch_;
+  AlarmService* alarms_;
   std::shared_ptr<CallTurns> turns_ = std::make_shared<CallTurns>();
   WindowOpener window_opener_;
   std::unique_ptr<httplib::Server> server_;

@@ -15,6 +15,7 @@
 #include "base/testing.h"
 #include "command/members.h"
 #include "history/recorder.h"
+#include "host/alarm_service.h"
 #include "host/commands.h"
 #include "host/watch_service.h"
 
@@ -135,7 +136,8 @@ class HttpHostTest : public testing::Test {
   std::unique_ptr<History> history_ = OpenHistory(folder_.path());
   NoLine no_line_;
   WatchService watch_{no_line_, SystemClock::Instance(), nullptr};
-  HttpHost host_{bridge_, history_.get(), &watch_};
+  AlarmService alarms_{history_.get(), nullptr};
+  HttpHost host_{bridge_, history_.get(), &watch_, &alarms_};
   std::string host_name_;
   std::string key_;
   std::string cookie_;
@@ -203,13 +205,64 @@ TEST_F(HttpHostTest, RefusesCallsThatAreNotThePagesOwnAndRunsNothing) {
   EXPECT_EQ(res->body, R"({"reply":"y","notices":[]})");
 }
 
+TEST_F(HttpHostTest, AlarmsAreSilencedAndAcknowledgedByThePageOnly) {
+  JsonPtr poll(cJSON_Parse(R"({"cmd":"get_data","protocol":"RK-PLC-485","slave_id":3})"));
+  alarms_.CallAnswered("get_data", poll.get(), std::string(R"({"Y1":0,"smoke":1,"hightemp_alarm":0})"));
+  JsonPtr board(cJSON_Parse(alarms_.Json().c_str()));
+  const cJSON* first = cJSON_GetArrayItem(cJSON_GetObjectItem(board.get(), "alarms"), 0);
+  ASSERT_TRUE(first) << alarms_.Json();
+  const std::string id = std::to_string(cJSON_GetObjectItem(first, "id")->valueint);
+
+  httplib::Headers no_header = Good();
+  no_header.erase("X-Tarnplc-Call");
+  struct Case {
+    const char* path;
+    std::string body;
+    bool header;
+    int status;
+  } cases[] = {
+      {"/alarms/silence", "", false, 403},
+      {"/alarms/ack", R"({"id":)" + id + "}", false, 403},
+      {"/alarms/ack", "x", true, 400},
+      {"/alarms/ack", R"({"id":"1"})", true, 400},
+      {"/alarms/ack", R"({"id":99})", true, 404},
+  };
+  for (const Case& c : cases) {
+    httplib::Result res = Client().Post(c.path, c.header ? Good() : no_header, c.body, "application/json");
+    ASSERT_TRUE(res) << c.path << " " << c.body;
+    EXPECT_EQ(res->status, c.status) << c.path << " " << c.body;
+  }
+  EXPECT_NE(alarms_.Json().find(R"("sound":"smoke")"), std::string::npos) << "refused requests change nothing";
+
+  httplib::Result silenced = Client().Post("/alarms/silence", Good(), "", "application/json");
+  ASSERT_TRUE(silenced);
+  EXPECT_EQ(silenced->status, 200);
+  EXPECT_NE(silenced->body.find(R"("sound":null)"), std::string::npos) << silenced->body;
+  EXPECT_NE(silenced->body.find(R"("state":"active_unacked")"), std::string::npos) << silenced->body;
+
+  httplib::Result acked = Client().Post("/alarms/ack", Good(), R"({"id":)" + id + "}", "application/json");
+  ASSERT_TRUE(acked);
+  EXPECT_EQ(acked->status, 200);
+  EXPECT_NE(acked->body.find(R"("state":"active_acked")"), std::string::npos) << acked->body;
+  EXPECT_NE(acked->body.find(R"("acked_by":"本机")"), std::string::npos) << acked->body;
+  httplib::Result again = Client().Post("/alarms/ack", Good(), R"({"id":)" + id + "}", "application/json");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 404);
+  // Answered once it is in the history.
+  const std::string events = history_->EventsJson(EventQuery{0, INT64_MAX});
+  EXPECT_NE(events.find("确认报警：烟雾报警（本机）"), std::string::npos) << events;
+  EXPECT_NE(events.find("消音（本机）"), std::string::npos) << events;
+  EXPECT_EQ(journal_.runs, 0);
+}
+
 TEST_F(HttpHostTest, HistoryAndTheWatchPassTheSameChecksAsTheCalls) {
   const std::string port = std::to_string(host_.port());
   const std::string range = "?from=1000&to=2000";
   // The page, its files and its downloads are navigations: no call header.
   const std::vector<std::string> navigations = {"/history", "/history/index.html", "/history/history.js",
                                                 "/history/trend.csv" + range, "/history/events.csv" + range};
-  const std::vector<std::string> queries = {"/history/trend" + range, "/history/events" + range, "/watch"};
+  const std::vector<std::string> queries = {"/history/trend" + range, "/history/events" + range, "/watch",
+                                            "/alarms"};
   struct Case {
     const char* what;
     const char* header;

@@ -15,6 +15,7 @@
 #include "beep/speaker.h"
 #include "history/recorder.h"
 #include "host/commands.h"
+#include "host/alarm_service.h"
 #include "host/console.h"
 #include "host/options.h"
 #include "host/page_host.h"
@@ -116,13 +117,26 @@ int main(int argc, char** argv) {
   if (!history) std::cerr << argv[0] << ": no history: " << error << "\n";
   // The other cabinets on the RS-485 line, asked in the line time the page's
   // poll leaves; its reads give up sooner than the poll's.
+  // The alarms of every cabinet seen, kept with the history.
+  AlarmService alarms(history.get(), [&serial, &tcp] {
+    AlarmBoard::Links links;
+    links.serial_open = serial.health() != LinkHealth::kClosed;
+    links.serial_away = serial.health() == LinkHealth::kAway;
+    links.tcp_open = tcp.health() != LinkHealth::kClosed;
+    links.tcp_away = tcp.health() == LinkHealth::kAway;
+    return links;
+  });
   RtuMaster watch_rtu(serial, kWatchRtuTiming);
-  WatchService watch(watch_rtu, clock, history.get());
+  WatchService watch(watch_rtu, clock, [&history, &alarms](const AlarmCheck& check) {
+    if (history) history->RecordCheck(check);
+    alarms.Checked(check);
+  });
   bridge.SetStartHook([&watch](const char* name, const cJSON* request) { watch.CallStarts(name, request); });
-  bridge.SetCallHook([&history, &watch](const char* name, const cJSON* request,
-                                        const std::optional<std::string>& reply) {
+  bridge.SetCallHook([&history, &watch, &alarms](const char* name, const cJSON* request,
+                                                 const std::optional<std::string>& reply) {
     if (history) history->Record(name, request, reply);
     watch.CallAnswered(name, request, reply);
+    alarms.CallAnswered(name, request, reply);
   });
   HttpHostOptions http;
   http.address = options.listen_address;
@@ -150,5 +164,6 @@ int main(int argc, char** argv) {
     remote.tls = identity.get();
     http = HttpHostOptions();
   }
-  return RunPageHost(bridge, http, identity ? &remote : nullptr, !options.no_browser, history.get(), &watch);
+  return RunPageHost(bridge, http, identity ? &remote : nullptr, !options.no_browser, history.get(), &watch,
+                     &alarms);
 }

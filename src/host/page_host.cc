@@ -5,14 +5,15 @@
 #include <mutex>
 #include <string>
 
+#include "host/alarm_service.h"
 #include "host/stop_signal.h"
 #include "host/tls_identity.h"
 #include "host/watch_service.h"
 #include "host/window.h"
 
 int RunPageHost(Bridge& bridge, const HttpHostOptions& options, const HttpHostOptions* remote, bool open_window,
-                History* history, WatchService* watch) {
-  HttpHost host(bridge, history, watch);
+                History* history, WatchService* watch, AlarmService* alarms) {
+  HttpHost host(bridge, history, watch, alarms);
   // The window is asked from the server's thread (the page's requests) and
   // from this one (whether it was closed).
   std::mutex window_mutex;
@@ -26,7 +27,7 @@ int RunPageHost(Bridge& bridge, const HttpHostOptions& options, const HttpHostOp
   // with the window's.
   std::unique_ptr<HttpHost> remote_host;
   if (remote) {
-    remote_host = std::make_unique<HttpHost>(bridge, history, watch);
+    remote_host = std::make_unique<HttpHost>(bridge, history, watch, alarms);
     remote_host->ShareCallsWith(host);
   }
   std::string error;
@@ -60,10 +61,12 @@ int RunPageHost(Bridge& bridge, const HttpHostOptions& options, const HttpHostOp
 
   // Either host sees the calls of both.
   if (watch) watch->Start([&host] { return host.CallWaiting(); });
+  if (alarms) alarms->Start();
   AwaitStop([&window_mutex, &window] {
     std::lock_guard<std::mutex> guard(window_mutex);
     return window && window->Closed();
   });
+  if (alarms) alarms->Stop();
   if (watch) watch->Stop();
   {
     std::lock_guard<std::mutex> guard(window_mutex);

@@ -6,7 +6,6 @@
 #include "command/members.h"
 #include "device/target.h"
 #include "device/protocol.h"
-#include "history/recorder.h"
 
 namespace {
 
@@ -18,23 +17,6 @@ std::optional<double> ReplyNumber(const cJSON* reply, const char* name) {
   const cJSON* item = cJSON_GetObjectItemCaseSensitive(reply, name);
   if (!cJSON_IsNumber(item)) return std::nullopt;
   return item->valuedouble;
-}
-
-// What a live status reply says of its cabinet: it answered when any read
-// left its value (an output 0 or 1, a measurement).
-CabinetCheck ShownCabinet(uint8_t slave, const std::string& reply) {
-  CabinetCheck shown;
-  shown.slave = slave;
-  JsonPtr root(cJSON_Parse(reply.c_str()));
-  if (!root) return shown;
-  std::optional<double> y1 = ReplyNumber(root.get(), "Y1");
-  shown.answered = (y1 && (*y1 == 0 || *y1 == 1)) || ReplyNumber(root.get(), "temp").has_value() ||
-                   ReplyNumber(root.get(), "year").has_value();
-  if (shown.answered) {
-    shown.smoke = ReplyNumber(root.get(), "smoke").value_or(0) == 1;
-    shown.hightemp = ReplyNumber(root.get(), "hightemp_alarm").value_or(0) == 1;
-  }
-  return shown;
 }
 
 const char* StateName(const CabinetView& c) {
@@ -59,8 +41,25 @@ void AddFlag(cJSON* item, const char* name, const std::optional<bool>& value) {
 
 }  // namespace
 
-WatchService::WatchService(ModbusMaster& engine, Clock& clock, History* history)
-    : watch_(engine, clock), history_(history) {}
+// What a live status reply says of its cabinet: it answered when any read
+// left its value (an output 0 or 1, a measurement).
+CabinetCheck PolledCabinet(uint8_t slave, const std::string& reply) {
+  CabinetCheck shown;
+  shown.slave = slave;
+  JsonPtr root(cJSON_Parse(reply.c_str()));
+  if (!root) return shown;
+  std::optional<double> y1 = ReplyNumber(root.get(), "Y1");
+  shown.answered = (y1 && (*y1 == 0 || *y1 == 1)) || ReplyNumber(root.get(), "temp").has_value() ||
+                   ReplyNumber(root.get(), "year").has_value();
+  if (shown.answered) {
+    shown.smoke = ReplyNumber(root.get(), "smoke").value_or(0) == 1;
+    shown.hightemp = ReplyNumber(root.get(), "hightemp_alarm").value_or(0) == 1;
+  }
+  return shown;
+}
+
+WatchService::WatchService(ModbusMaster& engine, Clock& clock, std::function<void(const AlarmCheck&)> checked)
+    : watch_(engine, clock), checked_(std::move(checked)) {}
 
 WatchService::~WatchService() { Stop(); }
 
@@ -104,7 +103,7 @@ void WatchService::Run() {
     }
     const int protocol = protocol_;
     watch_.RunChecks(call_waiting_, [this, protocol](const CabinetCheck& c) {
-      if (history_) history_->RecordCheck(AlarmCheck{0, protocol, c.slave, c.answered, c.smoke, c.hightemp});
+      if (checked_) checked_(AlarmCheck{0, protocol, c.slave, c.answered, c.smoke, c.hightemp});
     });
     held_back = call_waiting_ && call_waiting_();
   }
@@ -131,7 +130,7 @@ void WatchService::CallAnswered(const char* name, const cJSON* request, const st
   const std::string command = name;
   if (command == "get_data" && serial_poll_) {
     serial_poll_ = false;
-    watch_.PollEnded(ShownCabinet(static_cast<uint8_t>(SlaveId(request)), reply.value_or("")));
+    watch_.PollEnded(PolledCabinet(static_cast<uint8_t>(SlaveId(request)), reply.value_or("")));
   } else if (command == "write_menu") {
     if (std::optional<int32_t> count = NumberMember(request, "devqty_sel")) watch_.SetCount(*count);
   } else if (command == "read_menu" && reply) {

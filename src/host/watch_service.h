@@ -12,21 +12,25 @@
 #include <cjson/cJSON.h>
 
 #include "device/bus_watch.h"
+#include "history/events.h"
 
 class Clock;
-class History;
+
+// What a "get_data" reply says of its cabinet: it answered when any read
+// left its value (an output 0 or 1, a measurement), and then its alarms.
+CabinetCheck PolledCabinet(uint8_t slave, const std::string& reply);
 
 // Runs the bus watch (device/bus_watch.h) on a thread of its own, fed with
 // the page's calls as the bridge sees them: "get_data" over RS-485 gives the
 // rhythm and the shown cabinet, "read_menu" and "write_menu" the declared
 // count ("devqty_sel"), "com_close" and a poll over TCP stop it. Each check
-// goes to the history as events of its cabinet. It runs in the program, so a
+// goes to `checked` (the history, the alarms). It runs in the program, so a
 // minimised or covered window changes nothing.
 class WatchService {
  public:
   // `engine` is an RTU engine on the serial link with kWatchRtuTiming;
-  // `history` may be null.
-  WatchService(ModbusMaster& engine, Clock& clock, History* history);
+  // `checked` (may be empty) is called on the watch's thread; its t_ms is 0.
+  WatchService(ModbusMaster& engine, Clock& clock, std::function<void(const AlarmCheck&)> checked);
   ~WatchService();  // Stop()
   WatchService(const WatchService&) = delete;
   WatchService& operator=(const WatchService&) = delete;
@@ -49,7 +53,7 @@ class WatchService {
   void Wake();
 
   BusWatch watch_;
-  History* history_;
+  std::function<void(const AlarmCheck&)> checked_;
   std::function<bool()> call_waiting_;
   std::atomic<int> protocol_{0};  // the page's value of the polled selection
   bool serial_poll_ = false;  // the call under way is a poll over RS-485

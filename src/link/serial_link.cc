@@ -52,12 +52,14 @@ bool SerialLink::Open(const std::string& name, PortOpenError* why) {
   if (!port_) return false;
   port_->Configure();
   name_ = name;
+  health_ = LinkHealth::kUp;
   return true;
 }
 
 void SerialLink::Close() {
   port_.reset();
   name_.clear();
+  health_ = LinkHealth::kClosed;
 }
 
 SerialPort* SerialLink::LivePort() {
@@ -70,6 +72,7 @@ SerialPort* SerialLink::LivePort() {
       late_reply_possible_ = false;
     }
   }
+  if (!name_.empty()) health_ = port_ ? LinkHealth::kUp : LinkHealth::kAway;
   return port_.get();
 }
 

@@ -1,6 +1,7 @@
 #ifndef TARNPLC_LINK_SERIAL_LINK_H_
 #define TARNPLC_LINK_SERIAL_LINK_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "link/link_health.h"
 #include "link/serial_port.h"
 
 class Clock;
@@ -45,6 +47,8 @@ class SerialLink {
   // False leaves the link closed, with the reason in `why` when given.
   bool Open(const std::string& name, PortOpenError* why = nullptr);
   void Close();
+  // Away while the port's device is gone and not back.
+  LinkHealth health() const { return health_; }
 
   // Purges both directions, then writes the whole frame.
   bool Send(const uint8_t* data, size_t size);
@@ -82,6 +86,7 @@ class SerialLink {
   std::unique_ptr<SerialPort> port_;
   bool late_reply_possible_ = false;
   uint32_t settled_ms_ = 0;
+  std::atomic<LinkHealth> health_{LinkHealth::kClosed};
   std::mutex lock_;
 };
 

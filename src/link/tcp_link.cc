@@ -21,6 +21,7 @@ bool TcpLink::Connect(const std::string& ip) {
   if (!socket_) return false;
   address_ = address;
   last_reconnect_ms_.reset();
+  health_ = LinkHealth::kUp;
   return true;
 }
 
@@ -28,6 +29,7 @@ void TcpLink::Disconnect() {
   socket_.reset();
   address_.reset();
   late_reply_possible_ = false;
+  health_ = LinkHealth::kClosed;
 }
 
 bool TcpLink::Reconnect() {
@@ -47,6 +49,12 @@ bool TcpLink::Reconnect() {
 int TcpLink::Exchange(const std::function<int(TcpSocket& connection)>& exchange) {
   std::lock_guard<std::mutex> hold(lock_);
   if (!address_) return 0;
+  const int result = ExchangeOnce(exchange);
+  health_ = socket_ ? LinkHealth::kUp : LinkHealth::kAway;
+  return result;
+}
+
+int TcpLink::ExchangeOnce(const std::function<int(TcpSocket& connection)>& exchange) {
   if (!socket_ && !Reconnect()) return 0;
   int result = exchange(*socket_);
   if (socket_->Broken()) {

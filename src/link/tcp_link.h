@@ -1,6 +1,7 @@
 #ifndef TARNPLC_LINK_TCP_LINK_H_
 #define TARNPLC_LINK_TCP_LINK_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "link/link_health.h"
 #include "link/tcp_socket.h"
 
 class Clock;
@@ -39,6 +41,8 @@ class TcpLink {
   // A text that does not parse, or a refused target, fails without traffic.
   bool Connect(const std::string& ip);
   void Disconnect();
+  // Away while the connection is down and could not be made again.
+  LinkHealth health() const { return health_; }
 
   // Runs one exchange (a request and its reply) on the open connection,
   // holding the link's lock throughout, so that no other exchange comes
@@ -64,11 +68,14 @@ class TcpLink {
   // Makes a new connection to the open link's address, unless one was tried
   // less than reconnect_interval_ms ago. Under the lock.
   bool Reconnect();
+  // Exchange's work, under the lock.
+  int ExchangeOnce(const std::function<int(TcpSocket& connection)>& exchange);
 
   std::optional<uint32_t> address_;  // set while open
   std::unique_ptr<TcpSocket> socket_;
   std::optional<uint32_t> last_reconnect_ms_;  // for the interval; reset by Connect
   bool late_reply_possible_ = false;
+  std::atomic<LinkHealth> health_{LinkHealth::kClosed};
   std::mutex lock_;  // held by Exchange
 };
 

@@ -10,7 +10,8 @@ import sys
 # page, host -> beep, connect, settings, device -> modbus -> link -> base;
 # command is the core every command module and the host share (on base's
 # text conversions); history (the
-# recorder the host feeds) stands on command and base only.
+# recorder the host feeds) stands on command and base, and keeps the alarms'
+# records (alarm, on base only).
 ALLOWED = {
     "base": set(),
     "command": {"base"},
@@ -20,9 +21,11 @@ ALLOWED = {
     "beep": {"command", "base"},
     "connect": {"command", "link", "base"},
     "device": {"command", "modbus", "link", "base"},
-    "history": {"command", "base"},
+    "alarm": {"base"},
+    "notify": {"alarm", "base"},
+    "history": {"alarm", "command", "base"},
     "page": set(),
-    "host": {"history", "page", "beep", "connect", "settings", "device", "command", "modbus",
+    "host": {"notify", "alarm", "history", "page", "beep", "connect", "settings", "device", "command", "modbus",
              "link", "base"},
     "sim": {"device", "modbus", "link", "base"},
 }

@@ -37,6 +37,8 @@
     alarm.hint = $('.sound-hint');
     page.reach.banner = $('.unreachable');
     page.strip.element = $('.cabinets');
+    page.alarms.list = $('.alarm-list');
+    page.alarms.count = $('.alarm-count');
     alarm.prime();
     document.addEventListener('click', alarm.resume, true);
     window.addEventListener('keydown', swallowEnterEscape, true);
@@ -49,6 +51,12 @@
     $('#refresh_en').prop('checked', true).css('visibility', 'hidden');
 
     $(document).on('click', '.cabinets .cabinet', page.strip.choose);
+    // Outside the command queue: see alarms.js.
+    $('#btn_silence').on('click', function () { page.alarms.silence(); });
+    $('#btn_ack_all').on('click', function () { page.alarms.acknowledge(); });
+    $(document).on('click', '.alarm-list .ack', function () {
+      page.alarms.acknowledge(Number($(this).closest('tr').attr('data-id')));
+    });
 
     $('#devqty_sel').on('change', function () {
       page.fillDevices($(this).val());

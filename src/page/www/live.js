@@ -14,6 +14,7 @@
   // One poll, unless no link is open or the previous one is still under way.
   // A command waiting in the queue comes first; the next tick polls again.
   page.tick = function () {
+    page.alarms.read();
     if (!page.linkOpen()) return;
     page.strip.read();
     if (pollBusy === 1 || page.busy()) return;
@@ -24,6 +25,8 @@
           var r = page.parse(reply);
           if (!r.json) page.say('数据错误！');
           else showStatus(r.obj);
+          // What the poll raised or cleared is on the program's board now.
+          page.alarms.read();
         })
         .then(function () { pollBusy = 0; }, function (error) { pollBusy = 0; throw error; });
     });
@@ -72,15 +75,32 @@
   // The shown cabinet's poll and the watch of the others on the line (strip.js)
   // each name the alarm they see, 'smoke', 'hightemp' or null; one sound
   // serves both, smoke first, and stops only when neither has an alarm.
+  // Once the program's alarm board answers (alarms.js) it speaks for the
+  // cabinets it watches: its sound ('comm', a PLC or link gone quiet, shares
+  // the over-temperature one) stands beside the shown cabinet's, and the
+  // shown cabinet's alarm is held quiet while the board has it silenced or
+  // acknowledged.
   var alarm = page.alarm = {
     element: null,
     hint: null,
     alarms: { shown: null, others: null },
+    board: undefined,  // the board's sound, null for none; undefined while unknown
+    quiet: {},         // the shown cabinet's alarms the board holds quiet, by kind
     sound: function (source, kind) {
       this.alarms[source] = kind;
-      var standing = [this.alarms.shown, this.alarms.others];
+      this.update();
+    },
+    fromBoard: function (kind, quiet) {
+      this.board = kind;
+      this.quiet = quiet || {};
+      this.update();
+    },
+    update: function () {
+      var shown = this.alarms.shown;
+      var standing = this.board === undefined ? [shown, this.alarms.others]
+        : [this.board, this.quiet[shown] ? null : shown];
       if (standing.indexOf('smoke') >= 0) this.play(SOUND.smoke);
-      else if (standing.indexOf('hightemp') >= 0) this.play(SOUND.hightemp);
+      else if (standing.indexOf('hightemp') >= 0 || standing.indexOf('comm') >= 0) this.play(SOUND.hightemp);
       else this.stop();
     },
     play: function (address) {

@@ -81,6 +81,7 @@
         .text(c.id));
     });
     warn(list.filter(function (c) { return c.id !== shown; }));
+    page.alarms.blinkStrip();
   }
 
   // The alarms of the cabinets not shown: the sound, and the message line

@@ -209,6 +209,16 @@
     });
   }
 
+  // One line while alarms wait for someone to acknowledge them, leading to
+  // the operator page, where that is done. A failed read leaves it as it was.
+  function loadAlarms() {
+    return get('/alarms').then(function (board) {
+      var banner = document.getElementById('alarm_banner');
+      banner.textContent = board.unacked ? board.unacked + ' 个报警未确认，请到操作页面确认' : '';
+      banner.hidden = !board.unacked;
+    }, function () {});
+  }
+
   function report(promise) {
     promise.then(function () { showMessage(''); }, function (error) { showMessage(error.message); });
   }
@@ -248,6 +258,8 @@
       var w = chartWidth();
       charts.forEach(function (chart) { chart.setSize({ width: w, height: 200 }); });
     });
+    loadAlarms();
+    setInterval(loadAlarms, 2000);
     // The first events are asked for with the kinds the program named.
     report(loadStatus().then(function () { lastSeconds(document.querySelector('.ranges button')); }));
   });

@@ -1,0 +1,188 @@
+#include "alarm/alarm_board.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Journaled {
+  int64_t id;
+  AlarmChange change;
+  AlarmState state;
+};
+
+// A board on a clock the test moves, recording what it journals.
+struct Fixture {
+  int64_t now = 1000000;
+  std::vector<Journaled> journal;
+  AlarmBoard board;
+
+  explicit Fixture(std::vector<AlarmRecord> kept = {}, int64_t last_id = 0)
+      : board([this] { return now; },
+              [this](const AlarmRecord& r, AlarmChange c) { journal.push_back({r.id, c, r.state()}); },
+              std::move(kept), last_id) {}
+
+  std::vector<std::string> States() const {
+    std::vector<std::string> states;
+    for (const AlarmRecord& r : board.List()) {
+      states.push_back(std::string(AlarmKindName(r.kind)) + ":" + AlarmStateName(r.state()) +
+                       (r.sounding() ? "+sound" : ""));
+    }
+    return states;
+  }
+};
+
+// The life of one alarm, step by step: what the operator and the cabinet do,
+// and the list after each step.
+TEST(AlarmBoard, StatesFollowTheConditionAndTheOperator) {
+  struct Step {
+    const char* what;
+    std::vector<std::string> after;
+  };
+  const std::vector<std::vector<Step>> lives = {
+      {{"smoke on", {"烟雾报警:active_unacked+sound"}},
+       {"silence", {"烟雾报警:active_unacked"}},
+       {"ack", {"烟雾报警:active_acked"}},
+       {"smoke off", {}}},
+      {{"smoke on", {"烟雾报警:active_unacked+sound"}},
+       {"smoke off", {"烟雾报警:cleared_unacked"}},
+       {"ack", {}}},
+      // Back before it was acknowledged: the same alarm sounds again.
+      {{"smoke on", {"烟雾报警:active_unacked+sound"}},
+       {"silence", {"烟雾报警:active_unacked"}},
+       {"smoke off", {"烟雾报警:cleared_unacked"}},
+       {"smoke on", {"烟雾报警:active_unacked+sound"}}},
+      // A silence holds until another alarm is raised, which sounds alone.
+      {{"smoke on", {"烟雾报警:active_unacked+sound"}},
+       {"silence", {"烟雾报警:active_unacked"}},
+       {"hot on", {"超温报警:active_unacked+sound", "烟雾报警:active_unacked"}},
+       {"ack all", {"超温报警:active_acked", "烟雾报警:active_acked"}}},
+  };
+  for (size_t n = 0; n < lives.size(); ++n) {
+    Fixture f;
+    for (const Step& step : lives[n]) {
+      f.now += 1000;
+      const std::string what = step.what;
+      const int64_t first = f.board.List().empty() ? 0 : f.board.List().back().id;
+      if (what == "smoke on") f.board.Reading(1, 2, true, true, std::nullopt);
+      if (what == "smoke off") f.board.Reading(1, 2, true, false, std::nullopt);
+      if (what == "hot on") f.board.Reading(1, 2, true, std::nullopt, true);
+      if (what == "silence") f.board.Silence();
+      if (what == "ack") {
+        EXPECT_TRUE(f.board.Acknowledge(first, "本机"));
+      }
+      if (what == "ack all") {
+        EXPECT_EQ(f.board.AcknowledgeAll("本机"), 2);
+      }
+      EXPECT_EQ(f.States(), step.after) << "life " << n << ", after " << what;
+    }
+  }
+}
+
+TEST(AlarmBoard, JournalsEachChangeOnceAndAcknowledgesOnce) {
+  Fixture f;
+  f.board.Reading(1, 1, true, true, false);
+  f.board.Reading(1, 1, true, true, false);  // no change
+  const int64_t id = f.board.List().at(0).id;
+  EXPECT_TRUE(f.board.Acknowledge(id, "本机"));
+  EXPECT_FALSE(f.board.Acknowledge(id, "本机"));
+  EXPECT_FALSE(f.board.Acknowledge(id + 100, "本机"));
+  f.board.Reading(1, 1, true, false, false);
+  ASSERT_EQ(f.journal.size(), 3u);
+  EXPECT_EQ(f.journal[0].change, AlarmChange::kRaised);
+  EXPECT_EQ(f.journal[1].change, AlarmChange::kAcked);
+  EXPECT_EQ(f.journal[1].state, AlarmState::kActiveAcked);
+  EXPECT_EQ(f.journal[2].change, AlarmChange::kCleared);
+  EXPECT_EQ(f.journal[2].state, AlarmState::kOver);
+  EXPECT_TRUE(f.board.List().empty());
+}
+
+TEST(AlarmBoard, ListPutsWhatNeedsTheOperatorFirst) {
+  Fixture f;
+  f.board.Reading(1, 1, true, true, std::nullopt);  // will be acknowledged
+  f.now += 10;
+  f.board.Reading(1, 2, true, true, std::nullopt);  // will clear
+  f.now += 10;
+  f.board.Reading(1, 3, true, true, std::nullopt);  // stays
+  f.board.Acknowledge(f.board.List().back().id, "本机");
+  f.board.Reading(1, 2, true, false, std::nullopt);
+  std::vector<int> slaves;
+  for (const AlarmRecord& r : f.board.List()) slaves.push_back(r.slave);
+  EXPECT_EQ(slaves, (std::vector<int>{3, 1, 2}));
+}
+
+TEST(AlarmBoard, NotAnsweringAfterFiveQuietSecondsWhileTheLinkIsOpen) {
+  Fixture f;
+  AlarmBoard::Links serial;
+  serial.serial_open = true;
+  f.board.Reading(1, 4, true, false, false);
+  for (int s = 1; s <= 5; ++s) {
+    f.now += 1000;
+    f.board.Reading(1, 4, false, std::nullopt, std::nullopt);
+    f.board.Tick(serial);
+    EXPECT_EQ(f.board.List().empty(), s < 5) << s << " s";
+  }
+  EXPECT_EQ(f.States(), std::vector<std::string>{"PLC无应答:active_unacked+sound"});
+  f.now += 1000;
+  f.board.Reading(1, 4, true, false, false);
+  EXPECT_EQ(f.States(), std::vector<std::string>{"PLC无应答:cleared_unacked"});
+
+  // Never answered since it was first asked: counted from then. A closed
+  // link, or a cabinet no longer asked, is not watched.
+  f.now += 1000;
+  f.board.Reading(2, 9, false, std::nullopt, std::nullopt);
+  AlarmBoard::Links tcp;
+  tcp.tcp_open = true;
+  f.now += kNotAnsweringMs;
+  f.board.Tick(tcp);
+  EXPECT_EQ(f.board.List().at(0).kind, AlarmKind::kNotAnswering);
+  EXPECT_EQ(f.board.List().at(0).slave, 9);
+  f.board.Tick(AlarmBoard::Links());
+  EXPECT_EQ(f.board.List().at(0).state(), AlarmState::kClearedUnacked);
+  f.board.Reading(2, 9, false, std::nullopt, std::nullopt);
+  f.now += AlarmBoard::kForgetMs;
+  f.board.Tick(tcp);
+  EXPECT_EQ(f.board.List().at(0).state(), AlarmState::kClearedUnacked);
+}
+
+TEST(AlarmBoard, LinkLostNamesTheLinkWhileItIsAway) {
+  Fixture f;
+  AlarmBoard::Links links;
+  links.tcp_open = links.tcp_away = true;
+  f.board.Tick(links);
+  EXPECT_TRUE(f.board.List().empty()) << "no protocol read on the link yet";
+  f.board.Reading(4, 1, false, std::nullopt, std::nullopt);
+  f.board.Tick(links);
+  ASSERT_EQ(f.board.List().size(), 1u);
+  EXPECT_EQ(f.board.List()[0].kind, AlarmKind::kLinkLost);
+  EXPECT_EQ(f.board.List()[0].protocol, 4);
+  EXPECT_EQ(f.board.List()[0].slave, 0);
+  links.tcp_away = false;
+  f.board.Tick(links);
+  EXPECT_EQ(f.board.List()[0].state(), AlarmState::kClearedUnacked);
+}
+
+TEST(AlarmBoard, KeptAlarmsComeBackUnsilencedAndIdsGoOn) {
+  AlarmRecord acked;
+  acked.id = 7;
+  acked.protocol = 1;
+  acked.slave = 1;
+  acked.kind = AlarmKind::kSmoke;
+  acked.raised_ms = 5;
+  acked.acked_ms = 6;
+  AlarmRecord over = acked;
+  over.id = 9;
+  over.kind = AlarmKind::kHighTemp;
+  over.cleared_ms = 7;
+  Fixture f({acked, over});
+  ASSERT_EQ(f.States(), std::vector<std::string>{"烟雾报警:active_acked"});
+  // Still standing at the first poll: acknowledged, no sound; a new alarm
+  // gets the next id.
+  f.board.Reading(1, 1, true, true, true);
+  EXPECT_EQ(f.States(), (std::vector<std::string>{"超温报警:active_unacked+sound", "烟雾报警:active_acked"}));
+  EXPECT_EQ(f.board.List()[0].id, 10);
+}
+
+}  // namespace

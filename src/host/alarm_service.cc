@@ -1,0 +1,175 @@
+#include "host/alarm_service.h"
+
+#include <chrono>
+#include <vector>
+
+#include "command/members.h"
+#include "device/target.h"
+#include "history/poll.h"
+#include "history/recorder.h"
+#include "host/watch_service.h"
+
+namespace {
+
+int64_t SystemNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+const char* KindKey(AlarmKind kind) {
+  switch (kind) {
+    case AlarmKind::kSmoke: return "smoke";
+    case AlarmKind::kHighTemp: return "hightemp";
+    case AlarmKind::kNotAnswering: return "not_answering";
+    case AlarmKind::kLinkLost: return "link_lost";
+  }
+  return "";
+}
+
+// The page has two alarm sounds: a link or a PLC gone quiet takes the
+// over-temperature one.
+const char* SoundOf(AlarmKind kind) {
+  switch (kind) {
+    case AlarmKind::kSmoke: return "smoke";
+    case AlarmKind::kHighTemp: return "hightemp";
+    case AlarmKind::kNotAnswering:
+    case AlarmKind::kLinkLost: return "comm";
+  }
+  return "comm";
+}
+
+void AddTime(cJSON* item, const char* name, const std::optional<int64_t>& t) {
+  if (t) {
+    cJSON_AddNumberToObject(item, name, static_cast<double>(*t));
+  } else {
+    cJSON_AddNullToObject(item, name);
+  }
+}
+
+}  // namespace
+
+AlarmService::AlarmService(History* history, std::function<AlarmBoard::Links()> links,
+                           std::function<int64_t()> now_ms)
+    : history_(history), links_(std::move(links)) {
+  int64_t last_id = 0;
+  std::vector<AlarmRecord> kept;
+  if (history_) kept = history_->KeptAlarms(&last_id);
+  AlarmBoard::Journal journal;
+  if (history_) journal = [history = history_](const AlarmRecord& a, AlarmChange c) { history->RecordAlarm(a, c); };
+  board_ = std::make_unique<AlarmBoard>(now_ms ? std::move(now_ms) : SystemNowMs, std::move(journal),
+                                        std::move(kept), last_id);
+}
+
+AlarmService::~AlarmService() { Stop(); }
+
+void AlarmService::Start() {
+  stop_ = false;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void AlarmService::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(thread_mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void AlarmService::Run() {
+  std::unique_lock<std::mutex> lock(thread_mutex_);
+  while (!wake_.wait_for(lock, std::chrono::milliseconds(kTickMs), [this] { return stop_; })) {
+    lock.unlock();
+    Tick();
+    lock.lock();
+  }
+}
+
+void AlarmService::Tick() {
+  const AlarmBoard::Links links = links_ ? links_() : AlarmBoard::Links();
+  std::lock_guard<std::mutex> hold(mutex_);
+  board_->Tick(links);
+}
+
+void AlarmService::CallAnswered(const char* name, const cJSON* request, const std::optional<std::string>& reply) {
+  if (std::string(name) != "get_data" || !reply) return;
+  std::optional<std::string> protocol_text = TextMember(request, "protocol");
+  const int protocol = protocol_text ? ProtocolValue(*protocol_text) : 0;
+  const uint16_t slave = SlaveId(request);
+  // The unmatched selection and the short reply read no cabinet.
+  if (protocol == 0 || slave == 0) return;
+  const CabinetCheck shown = PolledCabinet(static_cast<uint8_t>(slave), *reply);
+  std::lock_guard<std::mutex> hold(mutex_);
+  board_->Reading(protocol, slave, shown.answered, shown.smoke, shown.hightemp);
+}
+
+void AlarmService::Checked(const AlarmCheck& check) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  board_->Reading(check.protocol, check.slave, check.answered, check.smoke, check.hightemp);
+}
+
+void AlarmService::Silence(const std::string& who) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    board_->Silence();
+  }
+  if (history_) history_->RecordSilence(who);
+}
+
+bool AlarmService::Acknowledge(int64_t id, const std::string& who) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return board_->Acknowledge(id, who);
+}
+
+int AlarmService::AcknowledgeAll(const std::string& who) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return board_->AcknowledgeAll(who);
+}
+
+std::string AlarmService::Json() {
+  std::vector<AlarmRecord> list;
+  uint64_t version;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    list = board_->List();
+    version = board_->version();
+  }
+  cJSON* root = cJSON_CreateObject();
+  cJSON_AddNumberToObject(root, "version", static_cast<double>(version));
+  // The kinds are numbered in the order their sounds go before each other.
+  std::optional<AlarmKind> loudest;
+  int unacked = 0;
+  for (const AlarmRecord& a : list) {
+    if (a.sounding() && (!loudest || a.kind < *loudest)) loudest = a.kind;
+    if (!a.acked_ms) ++unacked;
+  }
+  if (loudest) {
+    cJSON_AddStringToObject(root, "sound", SoundOf(*loudest));
+  } else {
+    cJSON_AddNullToObject(root, "sound");
+  }
+  cJSON_AddNumberToObject(root, "unacked", unacked);
+  cJSON* alarms = cJSON_AddArrayToObject(root, "alarms");
+  for (const AlarmRecord& a : list) {
+    cJSON* item = cJSON_CreateObject();
+    cJSON_AddNumberToObject(item, "id", static_cast<double>(a.id));
+    cJSON_AddNumberToObject(item, "protocol", a.protocol);
+    cJSON_AddNumberToObject(item, "slave", a.slave);
+    cJSON_AddStringToObject(item, "cabinet", CabinetName(a.protocol, a.slave).c_str());
+    cJSON_AddStringToObject(item, "kind", KindKey(a.kind));
+    cJSON_AddStringToObject(item, "name", AlarmKindName(a.kind));
+    cJSON_AddStringToObject(item, "state", AlarmStateName(a.state()));
+    cJSON_AddBoolToObject(item, "sounding", a.sounding());
+    AddTime(item, "raised", a.raised_ms);
+    AddTime(item, "cleared", a.cleared_ms);
+    AddTime(item, "acked", a.acked_ms);
+    cJSON_AddStringToObject(item, "acked_by", a.acked_by.c_str());
+    cJSON_AddItemToArray(alarms, item);
+  }
+  char* printed = cJSON_PrintUnformatted(root);
+  std::string text = printed ? printed : "{}";
+  cJSON_free(printed);
+  cJSON_Delete(root);
+  return text;
+}

@@ -1,0 +1,76 @@
+#ifndef TARNPLC_HOST_ALARM_SERVICE_H_
+#define TARNPLC_HOST_ALARM_SERVICE_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <cjson/cJSON.h>
+
+#include "alarm/alarm_board.h"
+#include "history/events.h"
+
+class History;
+
+// The program's alarms (alarm/alarm_board.h), fed with the polls the bridge
+// answers, the bus watch's checks and the links' health, which a thread of
+// its own looks at every kTickMs so that a PLC gone quiet is raised on time
+// whatever the page does. Every page reads the same board, and each change
+// goes to the history, which gives back at start what a previous run left.
+class AlarmService {
+ public:
+  static constexpr int kTickMs = 200;
+
+  // `links` tells how the links stand now; `history` may be null; `now_ms`
+  // is the wall clock (the system's if empty).
+  AlarmService(History* history, std::function<AlarmBoard::Links()> links,
+               std::function<int64_t()> now_ms = nullptr);
+  ~AlarmService();  // Stop()
+  AlarmService(const AlarmService&) = delete;
+  AlarmService& operator=(const AlarmService&) = delete;
+
+  void Start();
+  void Stop();
+
+  // The bridge's hook: a poll's reply is a reading of its cabinet.
+  void CallAnswered(const char* name, const cJSON* request, const std::optional<std::string>& reply);
+  // A check of the bus watch.
+  void Checked(const AlarmCheck& check);
+  // Looks at the links and the time once (the thread does it every kTickMs).
+  void Tick();
+
+  // Stops the sound, acknowledges: `who` is recorded with it.
+  void Silence(const std::string& who);
+  bool Acknowledge(int64_t id, const std::string& who);
+  int AcknowledgeAll(const std::string& who);
+
+  // The board for the page:
+  // {"version":n,"sound":"smoke"|"hightemp"|"comm"|null,"unacked":n,
+  //  "alarms":[{"id":n,"protocol":p,"slave":s,"cabinet":"RK-PLC-485 设备1",
+  //   "kind":"smoke"|"hightemp"|"not_answering"|"link_lost","name":"烟雾报警",
+  //   "state":"active_unacked"|"active_acked"|"cleared_unacked","sounding":bool,
+  //   "raised":ms,"cleared":ms|null,"acked":ms|null,"acked_by":".."},...]}
+  // in the board's order; "sound" the one the page plays: smoke before
+  // over-temperature before a link or PLC not answering.
+  std::string Json();
+
+ private:
+  void Run();
+
+  History* history_;
+  std::function<AlarmBoard::Links()> links_;
+  std::mutex mutex_;  // the board's
+  std::unique_ptr<AlarmBoard> board_;
+
+  std::mutex thread_mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+#endif  // TARNPLC_HOST_ALARM_SERVICE_H_
