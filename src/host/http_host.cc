@@ -31,8 +31,9 @@ const size_t kWorkers = 16;
 
 const char kCallHeader[] = "X-Tarnplc-Call";
 
-// Over HTTPS a connection is kept for the page's next calls: a new one would
-// cost a handshake each second, far more than watching an idle connection.
+// Over HTTPS a connection is kept for the page's next calls: a handshake per
+// call would add some 2 ms to each and cost as much CPU as watching the idle
+// connection does (bench/tls_bench.sh).
 const size_t kTlsKeepAliveRequests = 1000;
 
 std::string Hex(const unsigned char* bytes, size_t size) {
