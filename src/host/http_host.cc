@@ -129,7 +129,7 @@ std::string CallReplyJson(const CallResult& result) {
 }
 
 // Any address of this machine must be a number, and one other machines can
-// reach only when the operator says so.
+// reach only when the operator says so, and only over HTTPS.
 bool AddressAllowed(const HttpHostOptions& options, std::string* error) {
   if (!ParseIpv4(options.address)) {
     *error = "not a dotted IPv4 address: " + options.address;
@@ -137,6 +137,10 @@ bool AddressAllowed(const HttpHostOptions& options, std::string* error) {
   }
   if (!IsLoopbackAddress(options.address) && !options.allow_remote) {
     *error = options.address + " is reachable from other machines; say so with --allow-remote";
+    return false;
+  }
+  if (!IsLoopbackAddress(options.address) && !options.tls) {
+    *error = options.address + " is reachable from other machines, which get the page over HTTPS only";
     return false;
   }
   return true;

@@ -22,7 +22,7 @@ struct Request;
 struct HttpHostOptions {
   std::string address = "127.0.0.1";  // dotted IPv4
   int port = 0;                        // 0: a free port
-  bool allow_remote = false;           // needed for an address outside 127.0.0.0/8
+  bool allow_remote = false;           // needed, with `tls`, for an address outside 127.0.0.0/8
   // HTTPS with this certificate, TLS 1.2 and 1.3 only (a plain HTTP request
   // is answered by closing the connection); none: HTTP.
   const TlsIdentity* tls = nullptr;
