@@ -120,6 +120,15 @@ done
 have_openssl=
 for ver in $(apt-cache showsrc openssl | sed -n 's/^Version: //p' | sort -Vr); do
   if [ -f "$src/.openssl=$ver" ]; then have_openssl=$ver; break; fi
+  # Its .dsc first, a few kB: a mirror without it cannot give the version,
+  # and the source tarball (15 MB) is then not fetched in vain.
+  dsc=$(apt-get source --print-uris --only-source "openssl=$ver" 2>/dev/null | grep -o "'[^']*\.dsc'" | tr -d "'")
+  if [ -z "$dsc" ] || ! /usr/lib/apt/apt-helper download-file "$dsc" "$src/openssl.probe.dsc" >/dev/null 2>&1; then
+    rm -f "$src/openssl.probe.dsc"
+    echo "setup-windows: openssl=$ver is listed but cannot be had; trying an older one"
+    continue
+  fi
+  rm -f "$src/openssl.probe.dsc"
   echo "setup-windows: fetching the source package openssl=$ver"
   rm -rf "${src:?}/openssl.new"
   mkdir -p "$src/openssl.new"
