@@ -75,8 +75,9 @@ build_libmodbus() {
     make -j"$jobs" >/dev/null && make install >/dev/null)
 }
 
-# cpp-httplib is one header; Windows sockets come from ws2_32. TLS stays off,
-# as the program serves loopback only.
+# cpp-httplib is one header; Windows sockets come from ws2_32. Its TLS
+# (CPPHTTPLIB_OPENSSL_SUPPORT) is switched on by the project's CMake, which
+# links OpenSSL beside it.
 build_cpp_httplib() {
   local tree=$1 version
   version=$(sed -n 's/^#define CPPHTTPLIB_VERSION "\(.*\)"$/\1/p' "$tree/httplib.h")
@@ -92,6 +93,19 @@ Version: $version
 Libs: -lws2_32
 Cflags: -I\${includedir}
 EOF
+}
+
+# OpenSSL, static, its two libraries only (no programs, tests, manuals or
+# loadable modules: the build's longest step, kept short). The configuration
+# file it reads at start is looked for in a folder only administrators may
+# write (its default would be this machine's path, which on Windows names a
+# folder any user may create).
+build_openssl() {
+  local tree=$1 build=$2
+  (cd "$build" && CC=$host-gcc-posix AR=$host-ar RANLIB=$host-ranlib RC=$host-windres \
+    perl "$tree/Configure" mingw64 no-shared no-tests no-module \
+    --prefix="$prefix" --libdir=lib --openssldir="C:/Program Files/Common Files/SSL" >/dev/null &&
+    make -j"$jobs" build_libs >/dev/null && make install_dev >/dev/null)
 }
 
 # SQLite's full source makes the amalgamation (sqlite3.c, sqlite3.h) with
@@ -173,6 +187,7 @@ build_dep googletest build_googletest
 build_dep libmodbus build_libmodbus
 build_dep cpp-httplib build_cpp_httplib
 build_dep curl build_curl
+build_dep openssl build_openssl
 build_dep sqlite3 build_sqlite3
 build_dep libsodium build_libsodium
 flock -u 9

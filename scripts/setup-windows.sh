@@ -6,7 +6,8 @@
 #     std::thread and std::mutex work), and Wine to run the tests here;
 #   - the Debian source packages of cJSON, cpp-httplib, curl, GoogleTest,
 #     libmodbus, SQLite and libsodium,
-#     at exactly the versions of the Linux build's -dev packages, fetched by
+#     at exactly the versions of the Linux build's -dev packages, and of
+#     OpenSSL (the newest to be had), fetched by
 #     apt-get source (apt checks them against Debian's signed indexes) into
 #     the dependency cache's src folder (scripts/windows-deps-dir.sh: outside
 #     the checkout, so that every clone and CI run shares one). Debian's
@@ -39,12 +40,13 @@ installed() {
 # "wine" runs it (there is no 32-bit Wine here), with wineboot and wineserver.
 # Console programs need nothing more, also without a display.
 # libmodbus's source has no configure script yet (autotools make it).
-# SQLite's source makes its one-file amalgamation with tclsh.
+# SQLite's source makes its one-file amalgamation with tclsh; OpenSSL's
+# Configure and generated sources need perl.
 # The -dev packages say which dependency versions the Linux build uses.
 packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   wine64 wine socat
-  dpkg-dev cmake make pkg-config autoconf automake libtool tcl
+  dpkg-dev cmake make pkg-config autoconf automake libtool tcl perl
   libcjson-dev libcpp-httplib-dev libcurl4-openssl-dev libgtest-dev libmodbus-dev libsqlite3-dev libsodium-dev
 )
 missing=()
@@ -111,3 +113,32 @@ for dev in libcjson-dev libcpp-httplib-dev libcurl4-openssl-dev libgtest-dev lib
   fi
   touch "$stamp"
 done
+
+# OpenSSL goes inside the Windows program, so its security fixes count more
+# than matching the Linux build: the newest version in the source index whose
+# files can be had (a mirror may list a new version before it carries it).
+have_openssl=
+for ver in $(apt-cache showsrc openssl | sed -n 's/^Version: //p' | sort -Vr); do
+  if [ -f "$src/.openssl=$ver" ]; then have_openssl=$ver; break; fi
+  # Its .dsc first, a few kB: a mirror without it cannot give the version,
+  # and the source tarball (15 MB) is then not fetched in vain.
+  dsc=$(apt-get source --print-uris --only-source "openssl=$ver" 2>/dev/null | grep -o "'[^']*\.dsc'" | tr -d "'")
+  if [ -z "$dsc" ] || ! /usr/lib/apt/apt-helper download-file "$dsc" "$src/openssl.probe.dsc" >/dev/null 2>&1; then
+    rm -f "$src/openssl.probe.dsc"
+    echo "setup-windows: openssl=$ver is listed but cannot be had; trying an older one"
+    continue
+  fi
+  rm -f "$src/openssl.probe.dsc"
+  echo "setup-windows: fetching the source package openssl=$ver"
+  rm -rf "${src:?}/openssl.new"
+  mkdir -p "$src/openssl.new"
+  if (cd "$src/openssl.new" && apt-get source --only-source "openssl=$ver"); then
+    rm -rf "${src:?}/openssl" "$src"/.openssl=*
+    mv "$src/openssl.new" "$src/openssl"
+    touch "$src/.openssl=$ver"
+    have_openssl=$ver
+    break
+  fi
+  rm -rf "${src:?}/openssl.new"
+done
+[ -n "$have_openssl" ] || { echo "setup-windows: no source package of openssl could be fetched" >&2; exit 1; }

@@ -15,6 +15,7 @@
 #include "host/alarm_service.h"
 #include "host/bridge.h"
 #include "host/notify_form.h"
+#include "host/tls_identity.h"
 #include "host/watch_service.h"
 #include "page/assets.h"
 
@@ -31,6 +32,11 @@ const size_t kSecretBytes = 32;
 const size_t kWorkers = 16;
 
 const char kCallHeader[] = "X-Tarnplc-Call";
+
+// Over HTTPS a connection is kept for the page's next calls: a handshake per
+// call would add some 2 ms to each and cost as much CPU as watching the idle
+// connection does (bench/tls_bench.sh).
+const size_t kTlsKeepAliveRequests = 1000;
 
 std::string Hex(const unsigned char* bytes, size_t size) {
   static const char kDigits[] = "0123456789abcdef";
@@ -156,7 +162,7 @@ std::string CallReplyJson(const CallResult& result) {
 }
 
 // Any address of this machine must be a number, and one other machines can
-// reach only when the operator says so.
+// reach only when the operator says so, and only over HTTPS.
 bool AddressAllowed(const HttpHostOptions& options, std::string* error) {
   if (!ParseIpv4(options.address)) {
     *error = "not a dotted IPv4 address: " + options.address;
@@ -166,10 +172,27 @@ bool AddressAllowed(const HttpHostOptions& options, std::string* error) {
     *error = options.address + " is reachable from other machines; say so with --allow-remote";
     return false;
   }
+  if (!IsLoopbackAddress(options.address) && !options.tls) {
+    *error = options.address + " is reachable from other machines, which get the page over HTTPS only";
+    return false;
+  }
   return true;
 }
 
-void ConfigureServer(httplib::Server& server) {
+std::string RemoteJson(const HttpHostOptions& options) {
+  if (options.remote_fingerprint.empty()) return std::string();
+  cJSON* root = cJSON_CreateObject();
+  cJSON_AddStringToObject(root, "address", options.remote_address.c_str());
+  cJSON_AddNumberToObject(root, "port", options.remote_port);
+  cJSON_AddStringToObject(root, "fingerprint", options.remote_fingerprint.c_str());
+  char* printed = cJSON_PrintUnformatted(root);
+  std::string text = printed ? printed : "";
+  cJSON_free(printed);
+  cJSON_Delete(root);
+  return text;
+}
+
+void ConfigureServer(httplib::Server& server, bool tls) {
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   server.set_payload_max_length(kMaxBody);  // 413 before any handler runs
   // A reply goes out as headers, then body; without this the second write
@@ -179,7 +202,7 @@ void ConfigureServer(httplib::Server& server) {
   // connection every 10 ms, which would triple the program's CPU while a page
   // polls once a second, and would hold a worker per open connection. A new
   // connection on loopback costs a few tens of microseconds.
-  server.set_keep_alive_max_count(1);
+  server.set_keep_alive_max_count(tls ? kTlsKeepAliveRequests : 1);
   server.set_default_headers({
       {"X-Content-Type-Options", "nosniff"},
       {"X-Frame-Options", "DENY"},
@@ -199,10 +222,23 @@ bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
   if (!AddressAllowed(options, error) || !DrawSecret(error)) return false;
   address_ = options.address;
   accounts_folder_ = options.accounts_folder;
+  takes_key_ = options.takes_key;
   sessions_ = std::make_unique<Sessions>(options.now_ms);
   login_guard_ = std::make_unique<LoginGuard>(options.now_ms);
-  server_ = std::make_unique<httplib::Server>();
-  ConfigureServer(*server_);
+  if (options.tls) {
+    const TlsIdentity& tls = *options.tls;
+    server_ = std::make_unique<httplib::SSLServer>([&tls](SSL_CTX& ctx) { return tls.SetUp(ctx); });
+    if (!server_->is_valid()) {
+      *error = "cannot set up TLS with the certificate";
+      server_.reset();
+      return false;
+    }
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+  scheme_ = options.tls ? "https" : "http";
+  remote_json_ = RemoteJson(options);
+  ConfigureServer(*server_, options.tls != nullptr);
   AddRoutes();
   if (!Bind(options.port, error)) return false;
   Serve();
@@ -236,12 +272,12 @@ void HttpHost::AddRoutes() {
           std::string text = Utf8ToGbk(req.body);
           CallResult result;
           // Counted from arrival: the bus watch lets a waiting call go first.
-          ++calls_in_flight_;
+          ++turns_->in_flight;
           {
-            std::lock_guard<TicketLock> guard(bridge_lock_);
+            std::lock_guard<TicketLock> guard(turns_->lock);
             result = bridge_.Run(text, caller);
           }
-          --calls_in_flight_;
+          --turns_->in_flight;
           res.set_header("Cache-Control", "no-store");
           res.set_content(CallReplyJson(result), "application/json; charset=utf-8");
         });
@@ -255,10 +291,18 @@ void HttpHost::AddRoutes() {
           // The page's own address (Host passed the checks): the window's
           // cookie was set for it.
           if (!history_ || !window_opener_ ||
-              !window_opener_("http://" + req.get_header_value("Host") + "/history")) {
+              !window_opener_(scheme_ + "://" + req.get_header_value("Host") + "/history")) {
             return NotFound(res);
           }
           res.status = 204;
+        });
+
+  // Where other machines reach the page, for the station's window.
+  Route(Method::kGet, "/remote", Role::kViewer, Carries::kCallHeader,
+        [this](const httplib::Request&, httplib::Response& res, const Caller&) {
+          if (remote_json_.empty()) return NotFound(res);
+          res.set_header("Cache-Control", "no-store");
+          res.set_content(remote_json_, "application/json; charset=utf-8");
         });
 
   Route(Method::kGet, "/watch", Role::kViewer, Carries::kCallHeader,
@@ -286,11 +330,11 @@ void HttpHost::AddRoutes() {
 
   server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/" && req.has_param("key")) {
-      if (!SameSecret(req.get_param_value("key"), secret_)) return Forbid(res);
+      if (!takes_key_ || !SameSecret(req.get_param_value("key"), secret_)) return Forbid(res);
       // The secret leaves the address bar at once and lives on only in a
       // cookie that scripts cannot read and other sites cannot send.
-      res.set_header("Set-Cookie", cookie_name_ + "=" + secret_ +
-                                       "; Path=/; HttpOnly; SameSite=Strict");
+      res.set_header("Set-Cookie", cookie_name_ + "=" + secret_ + "; Path=/; HttpOnly; SameSite=Strict" +
+                                       (scheme_ == "https" ? "; Secure" : ""));
       res.set_header("Cache-Control", "no-store");
       res.set_redirect("/", 303);
       return;
@@ -465,7 +509,7 @@ void HttpHost::AddNotifyRoutes() {
   }
   station(Method::kPost, "/window/notify", Carries::kCallHeader,
           [this](const httplib::Request& req, httplib::Response& res, const Caller&) {
-            if (!notify_ || !window_opener_ || !window_opener_("http://" + req.get_header_value("Host") + "/notify")) {
+            if (!notify_ || !window_opener_ || !window_opener_(scheme_ + "://" + req.get_header_value("Host") + "/notify")) {
               return NotFound(res);
             }
             res.status = 204;
@@ -583,7 +627,7 @@ std::string HttpHost::LaunchUrl() const {
   // A page opened on this machine reaches a server on every address through
   // loopback.
   const std::string shown = address_ == "0.0.0.0" ? "127.0.0.1" : address_;
-  return "http://" + shown + ":" + std::to_string(port_) + "/?key=" + secret_;
+  return scheme_ + "://" + shown + ":" + std::to_string(port_) + (takes_key_ ? "/?key=" + secret_ : "/login");
 }
 
 bool HttpHost::HostAllowed(const std::string& host) const {
@@ -602,13 +646,13 @@ bool HttpHost::HostAllowed(const std::string& host) const {
 }
 
 bool HttpHost::OriginAllowed(const httplib::Request& req) const {
-  return !req.has_header("Origin") || req.get_header_value("Origin") == "http://" + req.get_header_value("Host");
+  return !req.has_header("Origin") || req.get_header_value("Origin") == scheme_ + "://" + req.get_header_value("Host");
 }
 
 std::optional<Caller> HttpHost::Identify(const httplib::Request& req, bool* session_ended) {
   *session_ended = false;
   const std::string cookies = req.get_header_value("Cookie");
-  if (SameSecret(CookieValue(cookies, cookie_name_), secret_)) return Caller();
+  if (takes_key_ && SameSecret(CookieValue(cookies, cookie_name_), secret_)) return Caller();
   const std::string token = CookieValue(cookies, session_cookie_name_);
   if (token.empty()) return std::nullopt;
   std::optional<Session> session = sessions_->Use(token);

@@ -14,6 +14,7 @@
 class AlarmService;
 class History;
 class NotifyForm;
+class TlsIdentity;
 class WatchService;
 namespace httplib {
 class Server;
@@ -24,9 +25,20 @@ struct Response;
 struct HttpHostOptions {
   std::string address = "127.0.0.1";  // dotted IPv4
   int port = 0;                        // 0: a free port
-  bool allow_remote = false;           // needed for an address outside 127.0.0.0/8
+  bool allow_remote = false;           // needed, with `tls`, for an address outside 127.0.0.0/8
   std::string accounts_folder;         // folder of the accounts file; "" for none
+  // The run's key hands over the station's every right; where other machines
+  // log in to accounts it is not taken at all.
+  bool takes_key = true;
   NowMs now_ms = SteadyNowMs;          // the sessions' and the login's clock
+  // HTTPS with this certificate, TLS 1.2 and 1.3 only (a plain HTTP request
+  // is answered by closing the connection); none: HTTP.
+  const TlsIdentity* tls = nullptr;
+  // Where other machines reach the page, shown on it (GET /remote); none
+  // when `remote_fingerprint` is empty.
+  std::string remote_address;
+  int remote_port = 0;
+  std::string remote_fingerprint;
 };
 
 // Serves the operator page from the program's embedded assets and carries the
@@ -56,6 +68,10 @@ struct HttpHostOptions {
 //   GET  /history   the history page; its data under /history/... (trend,
 //                   events, status: JSON; trend.csv, events.csv: downloads);
 //                   a query the file cannot answer gets 500 with the reason
+//   GET  /remote    {"address":dotted IPv4,"port":n,"fingerprint":"AB:..."}:
+//                   where other machines reach the page over HTTPS and the
+//                   certificate's SHA-256 fingerprint, for the station to show;
+//                   404 when they cannot
 //   POST /window/history  opens the history page in a further window of the
 //                   program's own (204); 404 when the program has none
 //                   (--no-browser, a remote page), and the page opens it as
@@ -100,6 +116,11 @@ class HttpHost {
   HttpHost(const HttpHost&) = delete;
   HttpHost& operator=(const HttpHost&) = delete;
 
+  // Before Start: the calls of this host wait their turn with those of
+  // `other`, so the bridge runs one call at a time whichever address they
+  // came by, and either one's CallWaiting sees both.
+  void ShareCallsWith(const HttpHost& other) { turns_ = other.turns_; }
+
   // Opens a URL in a further window of the program's own; false when there
   // is none. Called on the server's thread, one call at a time.
   using WindowOpener = std::function<bool(const std::string& url)>;
@@ -118,7 +139,7 @@ class HttpHost {
   // The address that opens the page and hands it the secret.
   std::string LaunchUrl() const;
   // Whether a call waits for its turn or runs.
-  bool CallWaiting() const { return calls_in_flight_ > 0; }
+  bool CallWaiting() const { return turns_->in_flight > 0; }
 
  private:
   // The parts of Start, in order.
@@ -154,23 +175,31 @@ class HttpHost {
   void AddLoginRoutes();
   void Login(const httplib::Request& request, httplib::Response& res);
 
+  // The bridge's one line of calls.
+  struct CallTurns {
+    TicketLock lock;
+    std::atomic<int> in_flight{0};
+  };
+
   Bridge& bridge_;
   History* history_;
   WatchService* watch_;
   AlarmService* alarms_;
   NotifyForm* notify_ = nullptr;
-  std::atomic<int> calls_in_flight_{0};
+  std::shared_ptr<CallTurns> turns_ = std::make_shared<CallTurns>();
   WindowOpener window_opener_;
-  TicketLock bridge_lock_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   std::atomic<bool> serving_ended_{false};
   std::string address_;
+  std::string scheme_ = "http";
   int port_ = 0;
+  std::string remote_json_;  // GET /remote; empty: 404
   std::string secret_;
   std::string cookie_name_;
   std::string session_cookie_name_;
   std::string accounts_folder_;
+  bool takes_key_ = true;
   std::unique_ptr<Sessions> sessions_;
   std::unique_ptr<LoginGuard> login_guard_;
 };

@@ -461,6 +461,9 @@ TEST(HttpHostStartTest, NonLoopbackNeedsToBeAllowed) {
   options.address = "0.0.0.0";
   EXPECT_FALSE(host.Start(options, &error));
   EXPECT_NE(error.find("--allow-remote"), std::string::npos);
+  options.allow_remote = true;
+  EXPECT_FALSE(host.Start(options, &error));
+  EXPECT_NE(error.find("HTTPS only"), std::string::npos) << error;
   options.address = "localhost";
   EXPECT_FALSE(host.Start(options, &error));
 }

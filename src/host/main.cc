@@ -25,6 +25,7 @@
 #include "host/stdio_front.h"
 #include "host/stop_signal.h"
 #include "host/user_command.h"
+#include "host/tls_identity.h"
 #include "host/watch_service.h"
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
@@ -167,7 +168,31 @@ int main(int argc, char** argv) {
   HttpHostOptions http;
   http.address = options.listen_address;
   http.port = options.listen_port;
-  http.allow_remote = options.allow_remote;
-  if (options.allow_remote) http.accounts_folder = workdir;
-  return RunPageHost(bridge, http, !options.no_browser, history.get(), &watch, &alarms, &notify_form);
+  // Other machines get the page over HTTPS at --listen; this machine's window
+  // keeps its own on loopback, as without them.
+  std::unique_ptr<TlsIdentity> identity;
+  HttpHostOptions remote;
+  if (options.allow_remote) {
+    bool made = false;
+    identity = options.tls_cert.empty()
+                   ? TlsIdentity::OwnIn(workdir, options.listen_address, &made, &error)
+                   : TlsIdentity::Load(options.tls_cert, options.tls_key, &error);
+    if (!identity) {
+      std::cerr << argv[0] << ": --allow-remote: " << error << "\n";
+      return 1;
+    }
+    if (made) {
+      std::cerr << argv[0] << ": made a certificate for remote access: "
+                << PathIn(workdir, TlsIdentity::kCertName) << " (key " << PathIn(workdir, TlsIdentity::kKeyName)
+                << ")\n";
+    }
+    remote = http;
+    remote.allow_remote = true;
+    remote.tls = identity.get();
+    remote.accounts_folder = workdir;
+    remote.takes_key = false;
+    http = HttpHostOptions();
+  }
+  return RunPageHost(bridge, http, identity ? &remote : nullptr, !options.no_browser, history.get(), &watch,
+                     &alarms, &notify_form);
 }

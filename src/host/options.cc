@@ -39,6 +39,18 @@ std::string SetListen(const std::string& value, Options* options) {
   return "";
 }
 
+std::string SetTlsCert(const std::string& value, Options* options) {
+  if (value.empty()) return "option --tls-cert needs a file";
+  options->tls_cert = value;
+  return "";
+}
+
+std::string SetTlsKey(const std::string& value, Options* options) {
+  if (value.empty()) return "option --tls-key needs a file";
+  options->tls_key = value;
+  return "";
+}
+
 std::string AddSerial(const std::string& value, Options* options) {
   if (value.empty()) return "option --serial needs a path";
   options->serial.push_back(value);
@@ -97,6 +109,8 @@ const OptionRow kOptions[] = {
     {"-h", &Options::help, nullptr},
     {"--workdir", nullptr, SetWorkdir},
     {"--listen", nullptr, SetListen},
+    {"--tls-cert", nullptr, SetTlsCert},
+    {"--tls-key", nullptr, SetTlsKey},
     {"--serial", nullptr, AddSerial},
     {"--modbus-port", nullptr, SetModbusPort},
     {"--user", nullptr, SetUser},
@@ -167,6 +181,14 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     *error = "options --workdir and --user-settings each name the settings folder: give one";
     return false;
   }
+  if (options->tls_cert.empty() != options->tls_key.empty()) {
+    *error = "options --tls-cert and --tls-key go together: give both";
+    return false;
+  }
+  if (!options->tls_cert.empty() && !options->allow_remote) {
+    *error = "options --tls-cert and --tls-key serve other machines: give --allow-remote too";
+    return false;
+  }
   return true;
 }
 
@@ -179,8 +201,14 @@ std::string OptionsUsage(const char* program) {
          "  --workdir DIR       folder of the settings file \"config\" (default: .)\n"
          "  --listen ADDR:PORT  address of the operator page (default: 127.0.0.1:0,\n"
          "                      a free port)\n"
-         "  --allow-remote      let --listen name an address other machines can reach;\n"
-         "                      they log in to an account (--user)\n"
+         "  --allow-remote      serve --listen over HTTPS, which may then name an address\n"
+         "                      other machines can reach; this machine's own window\n"
+         "                      keeps a page of its own on 127.0.0.1; other machines\n"
+         "                      log in to an account (--user)\n"
+         "  --tls-cert FILE     with --allow-remote: the site's certificate (PEM, with any\n"
+         "                      intermediates), in place of the program's own, which is\n"
+         "                      made beside \"config\" on the first remote start\n"
+         "  --tls-key FILE      the certificate's private key (PEM, unencrypted)\n"
          "  --no-browser        do not open the operator page in a browser\n"
          "  --serial PATH       offer PATH to the serial port search (repeatable)\n"
          "  --modbus-port N     port of Modbus TCP connections (default: 502)\n"

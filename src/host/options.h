@@ -10,7 +10,9 @@ struct Options {
   std::string workdir = ".";               // --workdir DIR: folder of "config"
   std::string listen_address = "127.0.0.1";  // --listen ADDR:PORT
   int listen_port = 0;                     // 0: a free port
-  bool allow_remote = false;               // --allow-remote: --listen outside loopback
+  bool allow_remote = false;               // --allow-remote: --listen outside loopback, over HTTPS
+  std::string tls_cert;                    // --tls-cert FILE: the site's certificate (PEM)
+  std::string tls_key;                     // --tls-key FILE: its private key (PEM)
   bool no_browser = false;                 // --no-browser: do not open the page
   std::vector<std::string> serial;         // --serial PATH, repeatable
   int modbus_port = 502;                   // --modbus-port N
@@ -27,7 +29,8 @@ struct Options {
 // Fills *options from argv. Each option that takes a value accepts it as the
 // next word or after "=". False, with the reason in *error, for an unknown
 // option, a missing value, a bad number, both --workdir and
-// --user-settings, or a --user without its account name or role.
+// --user-settings, a --user without its account name or role, or --tls-cert
+// and --tls-key without each other or without --allow-remote.
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
 
 // The text --help prints.

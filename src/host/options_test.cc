@@ -35,7 +35,8 @@ TEST(Options, ReadsEveryOption) {
   std::string error;
   ASSERT_TRUE(Parse({"--stdio", "--workdir", "/tmp/w", "--listen", "127.0.0.2:8080", "--no-browser",
                      "--serial", "/dev/pts/3", "--serial=/dev/pts/4", "--modbus-port=1502",
-                     "--loopback-only", "--allow-remote", "--help"},
+                     "--loopback-only", "--allow-remote", "--tls-cert", "site.pem", "--tls-key=site.key",
+                     "--help"},
                     &options, &error))
       << error;
   EXPECT_TRUE(options.stdio);
@@ -47,6 +48,8 @@ TEST(Options, ReadsEveryOption) {
   EXPECT_EQ(options.modbus_port, 1502);
   EXPECT_TRUE(options.loopback_only);
   EXPECT_TRUE(options.allow_remote);
+  EXPECT_EQ(options.tls_cert, "site.pem");
+  EXPECT_EQ(options.tls_key, "site.key");
   EXPECT_TRUE(options.help);
 }
 
@@ -116,6 +119,11 @@ TEST(Options, RefusesWhatItDoesNotKnow) {
       {"--user", "remove"},                            // no name
       {"--user", "list", "--role", "admin"},
       {"--role", "viewer"},
+      // A site's certificate comes with its key, and only for other machines.
+      {"--allow-remote", "--tls-cert", "site.pem"},
+      {"--allow-remote", "--tls-key", "site.key"},
+      {"--tls-cert", "site.pem", "--tls-key", "site.key"},
+      {"--allow-remote", "--tls-cert=", "--tls-key", "site.key"},
   };
   for (const auto& words : cases) {
     SCOPED_TRACE(words[0]);

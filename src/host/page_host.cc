@@ -5,14 +5,14 @@
 #include <mutex>
 #include <string>
 
-#include "base/ipv4.h"
 #include "host/alarm_service.h"
 #include "host/stop_signal.h"
+#include "host/tls_identity.h"
 #include "host/watch_service.h"
 #include "host/window.h"
 
-int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window, History* history,
-                WatchService* watch, AlarmService* alarms, NotifyForm* notify) {
+int RunPageHost(Bridge& bridge, const HttpHostOptions& options, const HttpHostOptions* remote, bool open_window,
+                History* history, WatchService* watch, AlarmService* alarms, NotifyForm* notify) {
   HttpHost host(bridge, history, watch, alarms);
   host.SetNotifyForm(notify);
   // The window is asked from the server's thread (the page's requests) and
@@ -23,17 +23,34 @@ int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window
     std::lock_guard<std::mutex> guard(window_mutex);
     return window && window->OpenAnother(url);
   });
+  // Other machines' page: its own server, key and line of workers, so that
+  // they never hold up this machine's window; their calls wait their turn
+  // with the window's.
+  std::unique_ptr<HttpHost> remote_host;
+  if (remote) {
+    remote_host = std::make_unique<HttpHost>(bridge, history, watch, alarms);
+    remote_host->ShareCallsWith(host);
+  }
   std::string error;
-  if (!host.Start(options, &error)) {
+  if (remote_host && !remote_host->Start(*remote, &error)) {
     std::fprintf(stderr, "tarnplc: %s\n", error.c_str());
     return 1;
   }
-  std::string line = "open " + host.LaunchUrl();
-  if (!IsLoopbackAddress(options.address)) {
-    line += "  (listening on " + options.address + ":" + std::to_string(host.port()) +
-            ", reachable from other machines; the key travels unencrypted)";
+  HttpHostOptions station = options;
+  if (remote_host) {
+    station.remote_address = remote->address;
+    station.remote_port = remote_host->port();
+    station.remote_fingerprint = remote->tls->fingerprint();
   }
-  std::printf("%s\n", line.c_str());
+  if (!host.Start(station, &error)) {
+    std::fprintf(stderr, "tarnplc: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("open %s\n", host.LaunchUrl().c_str());
+  if (remote_host) {
+    std::printf("remote %s  (listening on %s:%d)\ncertificate SHA-256 %s\n", remote_host->LaunchUrl().c_str(),
+                remote->address.c_str(), remote_host->port(), remote->tls->fingerprint().c_str());
+  }
   std::fflush(stdout);
 
   if (open_window && Window::HaveDisplay()) {
@@ -43,6 +60,7 @@ int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window
     window = std::move(opened);
   }
 
+  // Either host sees the calls of both.
   if (watch) watch->Start([&host] { return host.CallWaiting(); });
   if (alarms) alarms->Start();
   AwaitStop([&window_mutex, &window] {
@@ -56,5 +74,6 @@ int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window
     window.reset();
   }
   host.Stop();
+  if (remote_host) remote_host->Stop();
   return 0;
 }

@@ -14,10 +14,13 @@ class WatchService;
 // there is no display, and runs until a stop signal or until the window it
 // opened is closed. Serves the history page from `history` (none without)
 // and the alarms from `alarms`, and runs `watch` and the alarms' thread
-// (none without) while it serves. Returns the exit status.
-// The caller blocks the stop signals (BlockStopSignals) before it starts any
-// thread.
-int RunPageHost(Bridge& bridge, const HttpHostOptions& options, bool open_window, History* history,
-                WatchService* watch = nullptr, AlarmService* alarms = nullptr, NotifyForm* notify = nullptr);
+// (none without) while it serves. With `remote` it also serves the page
+// there for other machines (over HTTPS, as `remote` says), printed on a line
+// beginning "remote " and followed by one beginning "certificate SHA-256 ";
+// the window's page shows both. Returns the exit status. The caller blocks
+// the stop signals (BlockStopSignals) before it starts any thread.
+int RunPageHost(Bridge& bridge, const HttpHostOptions& options, const HttpHostOptions* remote, bool open_window,
+                History* history, WatchService* watch = nullptr, AlarmService* alarms = nullptr,
+                NotifyForm* notify = nullptr);
 
 #endif  // TARNPLC_HOST_PAGE_HOST_H_

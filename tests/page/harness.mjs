@@ -171,8 +171,10 @@ export const CHROMIUM_ARGS = [
 ];
 
 // A fresh browser profile with one page. Every command the page posts is
-// recorded in page.sent; every alert in page.alerts.
-export async function openBrowser({ autoplay = true } = {}) {
+// recorded in page.sent; every alert in page.alerts. With `anyCertificate`
+// it takes an HTTPS server's certificate without asking, as a user who has
+// compared its fingerprint would.
+export async function openBrowser({ autoplay = true, anyCertificate = false } = {}) {
   const profile = tempDir('tarnplc-chromium-');
   const args = [...CHROMIUM_ARGS];
   // Headless chromium plays sound without a gesture unless told otherwise;
@@ -183,6 +185,7 @@ export async function openBrowser({ autoplay = true } = {}) {
     headless: true,
     args,
     viewport: { width: 1400, height: 920 },
+    ignoreHTTPSErrors: anyCertificate,
   });
   const page = context.pages()[0] || await context.newPage();
   page.sent = [];

@@ -6,7 +6,8 @@
 #     pseudo-terminal pair, for the serial tests;
 #   - out/windows/tarnplc.exe and tarnplc-sim.exe beside the Linux build
 #     (wine_integration_test.py), the HTTP host driven from Linux
-#     (tests/host/host_integration_test.py), accounts, logins and roles
+#     (tests/host/host_integration_test.py) and its remote page over HTTPS
+#     (tests/host/tls_integration_test.py), accounts, logins and roles
 #     (tests/host/accounts_test.py), a test message to an SMTP server and
 #     an HTTP receiver (tests/notify/wine_notify_test.py), and the operator page in the
 #     Linux chromium opening a COM port from 10 on (wine_page_test.mjs);
@@ -101,6 +102,13 @@ if [ -x "$linux_build/src/host/tarnplc" ] && [ -x "$linux_build/sim/tarnplc-sim"
   else
     failed=$((failed + 1))
     echo "FAILED: accounts_test.py under Wine"
+  fi
+  echo "=== tls_integration_test.py under Wine"
+  if python3 tests/host/tls_integration_test.py --ctrl-c wine out/windows/tarnplc.exe; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: tls_integration_test.py under Wine"
   fi
   echo "=== wine_page_test.mjs"
   if TARNPLC_BUILD="$linux_build" WINDOWS_OUT=out/windows node --test tests/windows/wine_page_test.mjs; then

@@ -89,6 +89,19 @@
         .catch(function () { window.open(href, '_blank', 'noopener'); });
     });
 
+    // With remote access on, where other machines reach the page and the
+    // certificate's fingerprint, for their users to compare with what their
+    // browser shows.
+    fetch('/remote', { credentials: 'same-origin', cache: 'no-store', headers: { 'X-Tarnplc-Call': '1' } })
+      .then(function (response) { return response.ok ? response.json() : null; })
+      .then(function (remote) {
+        if (!remote) return;
+        var where = remote.address === '0.0.0.0' ? ' 端口 ' + remote.port : '://' + remote.address + ':' + remote.port;
+        $('.remote').text('远程访问 https' + where + '　证书指纹 SHA-256 ' + remote.fingerprint)
+          .prop('hidden', false);
+      })
+      .catch(function () {});
+
     bind('#com_find', 'click', page.findPorts);
     bind('#com_op', 'click', page.serialButton);
     bind('#btn_tcp_connect', 'click', page.tcpButton);

@@ -1,0 +1,57 @@
+// Remote access on: the station's window is the page it always was, on
+// loopback over HTTP, and shows where other machines reach the page and the
+// certificate's fingerprint; a browser elsewhere gets the page over HTTPS
+// and runs the cabinet from it.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { connectTcp, freePort, openBrowser, src, startHost, startSimulator, tempDir, until, waitStatus }
+  from './harness.mjs';
+import { rmSync } from 'node:fs';
+
+const started = [];
+let host;
+let dir;
+let remoteUrl;
+let fingerprint;
+
+before(async () => {
+  dir = tempDir('tarnplc-remote-');
+  const modbusPort = await freePort();
+  started.push(await startSimulator({ family: 'rk', port: modbusPort }));
+  host = await startHost({ modbusPort, workdir: dir, listen: '127.0.0.2:0', extraArgs: ['--allow-remote'] });
+  started.push(host);
+  remoteUrl = (await host.waitLine(/^remote /)).split(' ')[1];
+  fingerprint = (await host.waitLine(/^certificate SHA-256 /)).split(' ')[2];
+});
+
+after(async () => {
+  for (const item of started.reverse()) await item.stop();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+test('the station window shows the remote address and fingerprint', async () => {
+  assert.match(host.url, /^http:\/\/127\.0\.0\.1:\d+\/\?key=/);
+  const browser = await openBrowser();
+  started.push({ stop: () => browser.close() });
+  const { page } = browser;
+  await page.goto(host.url);
+  await waitStatus(page, 'read_menu ok！');
+  const port = new URL(remoteUrl).port;
+  await until(() => page.locator('.remote').isVisible(), { what: 'remote line' });
+  assert.equal(await page.locator('.remote').textContent(),
+               `远程访问 https://127.0.0.2:${port}　证书指纹 SHA-256 ${fingerprint}`);
+  assert.deepEqual(page.errors, []);
+});
+
+test('a remote browser runs the page over HTTPS', async () => {
+  const browser = await openBrowser({ anyCertificate: true });
+  started.push({ stop: () => browser.close() });
+  const { page } = browser;
+  await page.goto(remoteUrl);
+  assert.match(page.url(), /^https:\/\/127\.0\.0\.2:\d+\/$/);
+  await waitStatus(page, 'read_menu ok！');
+  await connectTcp(page, '2');
+  await until(async () => (await src(page, 'img_comm')) === 'img/138.png', { what: 'communicating' });
+  assert.equal(await page.locator('.remote').isVisible(), false);
+  assert.deepEqual(page.errors, []);
+});
