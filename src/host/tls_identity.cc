@@ -12,7 +12,6 @@
 
 #include "base/durable_file.h"
 #include "base/ipv4.h"
-#include "base/private_file.h"
 
 namespace {
 
@@ -160,7 +159,11 @@ std::unique_ptr<TlsIdentity> TlsIdentity::OwnIn(const std::string& folder, const
     *error = "cannot make a certificate: " + Why();
     return nullptr;
   }
-  if (!WritePrivateFile(folder, kKeyName, key_pem, error)) return nullptr;
+  if (ReplaceFileDurably(folder, kKeyName, reinterpret_cast<const uint8_t*>(key_pem.data()), key_pem.size(),
+                         FileAccess::kOwnerOnly) != ReplaceOutcome::kWhole) {
+    *error = "cannot write " + key_path;
+    return nullptr;
+  }
   if (ReplaceFileDurably(folder, kCertName, reinterpret_cast<const uint8_t*>(cert_pem.data()), cert_pem.size()) !=
       ReplaceOutcome::kWhole) {
     *error = "cannot write " + cert_path;

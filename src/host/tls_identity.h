@@ -28,8 +28,8 @@ class TlsIdentity {
   // then true): a self-signed certificate for an ECDSA P-256 key, valid ten
   // years, naming `address` (dotted IPv4; 0.0.0.0 names none) besides
   // "localhost" and 127.0.0.1. The key file is the user's alone from the
-  // moment it exists (private_file.h); the certificate is written after it,
-  // so a start cut short leaves a key without a certificate, made again the
+  // moment it exists (FileAccess::kOwnerOnly); the certificate is written
+  // after it, so a start cut short leaves a key without a certificate, made again the
   // next time. A certificate without its key is an error, never replaced:
   // remote users may have learnt its fingerprint.
   static std::unique_ptr<TlsIdentity> OwnIn(const std::string& folder, const std::string& address, bool* made,
