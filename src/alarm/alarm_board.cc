@@ -6,13 +6,14 @@ namespace {
 
 struct KindText {
   AlarmKind kind;
+  const char* key;
   const char* name;
 };
 const KindText kKindTexts[] = {
-    {AlarmKind::kSmoke, "烟雾报警"},
-    {AlarmKind::kHighTemp, "超温报警"},
-    {AlarmKind::kNotAnswering, "PLC无应答"},
-    {AlarmKind::kLinkLost, "连接中断"},
+    {AlarmKind::kSmoke, "smoke", "烟雾报警"},
+    {AlarmKind::kHighTemp, "hightemp", "超温报警"},
+    {AlarmKind::kNotAnswering, "not_answering", "PLC无应答"},
+    {AlarmKind::kLinkLost, "link_lost", "连接中断"},
 };
 
 // The list's order: what needs the operator first.
@@ -27,6 +28,13 @@ int Rank(AlarmState state) {
 }
 
 }  // namespace
+
+const char* AlarmKindKey(AlarmKind kind) {
+  for (const KindText& k : kKindTexts) {
+    if (k.kind == kind) return k.key;
+  }
+  return "";
+}
 
 const char* AlarmKindName(AlarmKind kind) {
   for (const KindText& k : kKindTexts) {

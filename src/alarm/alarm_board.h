@@ -33,6 +33,9 @@ enum class AlarmKind : int {
 };
 constexpr int kAlarmKindCount = 4;
 
+// The kind's key in JSON and settings ("smoke", "hightemp", "not_answering",
+// "link_lost").
+const char* AlarmKindKey(AlarmKind kind);
 // The kind's name on the page ("烟雾报警", ...), UTF-8.
 const char* AlarmKindName(AlarmKind kind);
 

@@ -18,16 +18,6 @@ int64_t SystemNowMs() {
       .count();
 }
 
-const char* KindKey(AlarmKind kind) {
-  switch (kind) {
-    case AlarmKind::kSmoke: return "smoke";
-    case AlarmKind::kHighTemp: return "hightemp";
-    case AlarmKind::kNotAnswering: return "not_answering";
-    case AlarmKind::kLinkLost: return "link_lost";
-  }
-  return "";
-}
-
 // The page has two alarm sounds: a link or a PLC gone quiet takes the
 // over-temperature one.
 const char* SoundOf(AlarmKind kind) {
@@ -165,7 +155,7 @@ std::string AlarmService::Json() {
     cJSON_AddNumberToObject(item, "protocol", a.protocol);
     cJSON_AddNumberToObject(item, "slave", a.slave);
     cJSON_AddStringToObject(item, "cabinet", CabinetName(a.protocol, a.slave).c_str());
-    cJSON_AddStringToObject(item, "kind", KindKey(a.kind));
+    cJSON_AddStringToObject(item, "kind", AlarmKindKey(a.kind));
     cJSON_AddStringToObject(item, "name", AlarmKindName(a.kind));
     cJSON_AddStringToObject(item, "state", AlarmStateName(a.state()));
     cJSON_AddBoolToObject(item, "sounding", a.sounding());

@@ -25,7 +25,7 @@ const size_t kMaxTemplate = 16 * 1024;
 const size_t kMaxRecipients = 20;
 
 // The rules' names in the file and the form, by AlarmKind - 1.
-const char* const kRuleKeys[kAlarmKindCount] = {"smoke", "hightemp", "not_answering", "link_lost"};
+const char* RuleKey(int k) { return AlarmKindKey(static_cast<AlarmKind>(k + 1)); }
 
 // What a minutes field may hold, and its name on the form.
 struct MinutesField {
@@ -302,7 +302,7 @@ std::vector<FieldError> ValidateNotifySettings(const NotifySettings& settings) {
   CheckMail(settings.mail, check);
   CheckWebhook(settings.webhook, check);
   for (int k = 0; k < kAlarmKindCount; ++k) {
-    const std::string rule = std::string("rules.") + kRuleKeys[k] + ".";
+    const std::string rule = std::string("rules.") + RuleKey(k) + ".";
     const std::string kind = AlarmKindName(static_cast<AlarmKind>(k + 1));
     for (const MinutesField& f : kMinutesFields) {
       const int value = settings.rules[k].*f.value;
@@ -348,7 +348,7 @@ std::string NotifySettingsJson(const NotifySettings& settings, Password password
   cJSON* rules = cJSON_AddObjectToObject(r, "rules");
   for (int k = 0; k < kAlarmKindCount; ++k) {
     const NotifyRule& rule = settings.rules[k];
-    cJSON* one = cJSON_AddObjectToObject(rules, kRuleKeys[k]);
+    cJSON* one = cJSON_AddObjectToObject(rules, RuleKey(k));
     PutString(one, "name", AlarmKindName(static_cast<AlarmKind>(k + 1)));
     cJSON_AddBoolToObject(one, "enabled", rule.enabled);
     for (const MinutesField& f : kMinutesFields) cJSON_AddNumberToObject(one, f.key, rule.*f.value);
@@ -401,9 +401,9 @@ bool ParseNotifySettings(const std::string& json, NotifySettings* settings, std:
   }
   if (const cJSON* rules = cJSON_GetObjectItemCaseSensitive(root.get(), "rules")) {
     for (int k = 0; k < kAlarmKindCount; ++k) {
-      const cJSON* one = cJSON_GetObjectItemCaseSensitive(rules, kRuleKeys[k]);
+      const cJSON* one = cJSON_GetObjectItemCaseSensitive(rules, RuleKey(k));
       if (!one) continue;
-      const std::string path = std::string("rules.") + kRuleKeys[k] + ".";
+      const std::string path = std::string("rules.") + RuleKey(k) + ".";
       NotifyRule& rule = s.rules[k];
       read.Bool(one, "enabled", path + "enabled", &rule.enabled);
       for (const MinutesField& f : kMinutesFields) read.Int(one, f.key, path + f.key, f.label, &(rule.*f.value));

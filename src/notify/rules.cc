@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/local_time.h"
+#include "notify/webhook_channel.h"
 
 namespace {
 
@@ -27,45 +28,6 @@ const char* StateText(AlarmState state) {
   }
   return "";
 }
-
-// The contents of a JSON string holding `text`.
-std::string JsonInside(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-// The webhook's body: its template with each {field} it names put in as a
-// JSON string's contents; other braces stay as they are.
-std::string FillTemplate(const std::string& pattern, const std::map<std::string, std::string>& fields) {
-  std::string out;
-  for (size_t at = 0; at < pattern.size();) {
-    const size_t close = pattern[at] == '{' ? pattern.find('}', at + 1) : std::string::npos;
-    auto field = close == std::string::npos ? fields.end() : fields.find(pattern.substr(at + 1, close - at - 1));
-    if (field != fields.end()) {
-      out += JsonInside(field->second);
-      at = close + 1;
-    } else {
-      out += pattern[at++];
-    }
-  }
-  return out;
-}
-
-const char kDefaultTemplate[] = "{\"msgtype\": \"text\", \"text\": {\"content\": \"{text}\"}}";
 
 // The message's first line: why it comes now.
 std::string Lead(MessageWhat what, const AlarmRecord& alarm, const NotifyRule& rule, const AlarmNotices& queued) {
@@ -163,8 +125,9 @@ std::vector<OutboxMessage> ComposeMessages(const NotifySettings& settings, const
   text += "状态：" + state + "\n";
   if (!settings.address.empty()) text += "控制程序：" + settings.address + "\n";
   // The webhook's body is made now and kept: what is retried is what was queued.
-  const std::string& pattern = settings.webhook.body_template.empty() ? kDefaultTemplate : settings.webhook.body_template;
-  const std::string hook_body = FillTemplate(pattern, {{"site", site}, {"cabinet", cabinet}, {"alarm", name},
+  const std::string& pattern =
+      settings.webhook.body_template.empty() ? WebhookSettings().body_template : settings.webhook.body_template;
+  const std::string hook_body = FillWebhookTemplate(pattern, {{"site", site}, {"cabinet", cabinet}, {"alarm", name},
                                                        {"state", state}, {"raised", raised},
                                                        {"address", settings.address}, {"text", subject + "\n" + text}});
 
