@@ -4,8 +4,9 @@ page is HTTPS only (TLS 1.0 and 1.1 refused, 1.2 and 1.3 accepted, plain HTTP
 answered by nothing), with a certificate the program makes on its first
 remote start (its key readable by the user alone) and keeps, or a site's own
 with its chain; the fingerprint printed is the one served and the one the
-station's page is given; the station's own page stays on loopback over HTTP;
-calls from both wait their turn in one line.
+station's page is given; other machines log in to an account there and are
+never handed the run's key; the station's own page stays on loopback over
+HTTP; calls from both wait their turn in one line.
 
 usage: tls_integration_test.py [--ctrl-c] PROGRAM [ARGS...]
 as host_integration_test.py: PROGRAM ARGS runs the program ("wine
@@ -27,6 +28,8 @@ PROGRAM = sys.argv[2:] if CTRL_C else sys.argv[1:]
 STOP = signal.SIGINT if CTRL_C else signal.SIGTERM
 # Any loopback address but the station's own.
 REMOTE = "127.0.0.2"
+# The account other machines log in to; a viewer may read.
+ACCOUNT, PASSWORD = "vera", "vera-pass"
 failures = []
 
 
@@ -70,15 +73,16 @@ class Host:
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         lines = [self.proc.stdout.readline().strip() for _ in range(3)]
         open_line = re.match(r"open (http://127\.0\.0\.1:(\d+))/\?key=([0-9a-f]+)$", lines[0])
-        remote = re.match(r"remote (https://127\.0\.0\.2:(\d+))/\?key=([0-9a-f]+) ", lines[1])
+        remote = re.match(r"remote (https://127\.0\.0\.2:(\d+))/login  \(listening on 127\.0\.0\.2:\2\)$",
+                          lines[1])
         cert = re.match(r"certificate SHA-256 ((?:[0-9A-F]{2}:){31}[0-9A-F]{2})$", lines[2])
         if not (open_line and remote and cert):
             self.stop()
             raise RuntimeError(f"unexpected lines: {lines!r} {self.proc.stderr.read()}")
         self.station, self.station_port = open_line.group(1), open_line.group(2)
         self.station_launch = lines[0][len("open "):]
+        self.station_key = open_line.group(3)
         self.base, self.port = remote.group(1), remote.group(2)
-        self.launch = lines[1][len("remote "):].split()[0]
         self.fingerprint = cert.group(1)
 
     def stop(self):
@@ -92,6 +96,16 @@ class Host:
             self.proc.wait()
             code = None
         return code, self.proc.stderr.read()
+
+
+def add_account(workdir):
+    """A new folder with the one account, added as an administrator would:
+    through the program, the password on its standard input."""
+    os.mkdir(workdir)
+    proc = subprocess.run(PROGRAM + ["--workdir", workdir, "--user", "add", ACCOUNT, "--role", "viewer"],
+                          input=PASSWORD + "\n", capture_output=True, text=True, timeout=60)
+    if proc.returncode != 0 or f"added account {ACCOUNT}" not in proc.stdout:
+        raise RuntimeError(f"--user add: {proc.returncode} {proc.stdout} {proc.stderr}")
 
 
 def run_to_end(workdir, modbus_port, extra):
@@ -180,10 +194,17 @@ def site_certificate(folder):
         return chain, server[0], f.read()
 
 
+def login(base):
+    """Logs in to the account over HTTPS: (status, Location, Set-Cookie)."""
+    status, _, head = curl([base + "/login"], f"name={ACCOUNT}&password={PASSWORD}".encode())
+    location = re.search(r"(?im)^location: (.*)$", head)
+    return status, location.group(1).strip() if location else "", cookie_from(head)
+
+
 def first_start(tmp, peer):
     """The program's own certificate: made once, kept, served and shown."""
     work = os.path.join(tmp, "own")
-    os.mkdir(work)
+    add_account(work)
     host = Host(work, peer.port)
     try:
         cert_file = os.path.join(work, "tls-cert.pem")
@@ -216,16 +237,21 @@ def first_start(tmp, peer):
         status, _, _ = curl([f"http://{REMOTE}:{host.port}/"])
         check("curl over plain HTTP gets no answer", status == 0, str(status))
 
-        # The remote page: the key trade and the calls, over HTTPS.
-        status, _, head = curl([host.launch])
-        cookie = cookie_from(head)
-        check("remote launch answers 303", status == 303, str(status))
+        # The remote page over HTTPS: a login, never the run's key.
+        status, _, _ = curl([f"{host.base}/?key={host.station_key}"])
+        check("remote page refuses the run's key", status == 403, str(status))
+        status, body, _ = curl([host.base + "/login"])
+        check("remote login page served", status == 200 and b"password" in body, str(status))
+        status, location, cookie = login(host.base)
+        check("remote login answers 303 to /", status == 303 and location.endswith("/"), f"{status} {location}")
         check("remote cookie is Secure, HttpOnly, SameSite=Strict",
               all(a in cookie for a in ("Secure", "HttpOnly", "SameSite=Strict")), cookie)
         remote_call = ["-H", "Cookie: " + cookie.split(";")[0], "-H", "X-Tarnplc-Call: 1",
                        "-H", "Origin: " + host.base, host.base + "/call"]
         status, body, _ = curl(remote_call, b'{"cmd":"read_menu"}')
         check("remote call runs", status == 200 and b"read_menu" in body, f"{status} {body!r}")
+        status, _, _ = curl(remote_call[2:], b'{"cmd":"read_menu"}')
+        check("remote call without a session refused", status == 403, str(status))
         plain_origin = remote_call[:4] + ["-H", f"Origin: http://{REMOTE}:{host.port}", remote_call[-1]]
         status, _, _ = curl(plain_origin, b'{"cmd":"read_menu"}')
         check("remote call from an http:// origin refused", status == 403, str(status))
@@ -284,7 +310,7 @@ def site_and_failures(tmp, peer, own_work):
     os.mkdir(site)
     chain, key, server_pem = site_certificate(site)
     work = os.path.join(tmp, "site-work")
-    os.mkdir(work)
+    add_account(work)
     host = Host(work, peer.port, ["--tls-cert", chain, "--tls-key", key])
     try:
         served = served_certificates(host.port)
@@ -301,7 +327,7 @@ def site_and_failures(tmp, peer, own_work):
     code, said = run_to_end(work, peer.port, ["--tls-cert", chain, "--tls-key", other_key])
     check("a key not the certificate's is refused", code == 1 and "is not that of" in said, f"{code} {said}")
     keyless = os.path.join(tmp, "keyless")
-    os.mkdir(keyless)
+    add_account(keyless)
     shutil.copy(os.path.join(own_work, "tls-cert.pem"), keyless)
     code, said = run_to_end(keyless, peer.port, [])
     with open(os.path.join(keyless, "tls-cert.pem"), "rb") as kept, \
@@ -310,7 +336,7 @@ def site_and_failures(tmp, peer, own_work):
               code == 1 and "tls-key.pem" in said and kept.read() == original.read(), f"{code} {said}")
     # A key whose certificate never got written (a first start cut short).
     cut = os.path.join(tmp, "cut")
-    os.mkdir(cut)
+    add_account(cut)
     shutil.copy(os.path.join(own_work, "tls-key.pem"), cut)
     host = Host(cut, peer.port)
     code, said = host.stop()

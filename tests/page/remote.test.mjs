@@ -1,11 +1,13 @@
 // Remote access on: the station's window is the page it always was, on
 // loopback over HTTP, and shows where other machines reach the page and the
-// certificate's fingerprint; a browser elsewhere gets the page over HTTPS
-// and runs the cabinet from it.
+// certificate's fingerprint; a browser elsewhere logs in to an account over
+// HTTPS and runs the cabinet from the page.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { connectTcp, freePort, openBrowser, src, startHost, startSimulator, tempDir, until, waitStatus }
-  from './harness.mjs';
+import { spawnSync } from 'node:child_process';
+import {
+  connectTcp, findBinary, freePort, openBrowser, src, startHost, startSimulator, tempDir, text, until, waitStatus,
+} from './harness.mjs';
 import { rmSync } from 'node:fs';
 
 const started = [];
@@ -16,6 +18,10 @@ let fingerprint;
 
 before(async () => {
   dir = tempDir('tarnplc-remote-');
+  // Other machines get in only through an account; opening a link is an admin's.
+  const added = spawnSync(findBinary('tarnplc'), ['--workdir', dir, '--user', 'add', 'ada', '--role', 'admin'],
+                          { input: 'ada-pass\n', encoding: 'utf8' });
+  assert.equal(added.status, 0, added.stderr);
   const modbusPort = await freePort();
   started.push(await startSimulator({ family: 'rk', port: modbusPort }));
   host = await startHost({ modbusPort, workdir: dir, listen: '127.0.0.2:0', extraArgs: ['--allow-remote'] });
@@ -43,12 +49,18 @@ test('the station window shows the remote address and fingerprint', async () => 
   assert.deepEqual(page.errors, []);
 });
 
-test('a remote browser runs the page over HTTPS', async () => {
+test('a remote browser logs in and runs the page over HTTPS', async () => {
+  assert.match(remoteUrl, /^https:\/\/127\.0\.0\.2:\d+\/login$/);
   const browser = await openBrowser({ anyCertificate: true });
   started.push({ stop: () => browser.close() });
   const { page } = browser;
   await page.goto(remoteUrl);
-  assert.match(page.url(), /^https:\/\/127\.0\.0\.2:\d+\/$/);
+  await page.fill('#name', 'ada');
+  await page.fill('#password', 'ada-pass');
+  await page.click('#login');
+  const base = new URL(remoteUrl).origin;
+  await page.waitForURL(`${base}/`);
+  await until(async () => (await text(page, 'account_name')) === '账户：ada（管理员）', { what: 'the account' });
   await waitStatus(page, 'read_menu ok！');
   await connectTcp(page, '2');
   await until(async () => (await src(page, 'img_comm')) === 'img/138.png', { what: 'communicating' });
