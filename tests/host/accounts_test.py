@@ -190,13 +190,12 @@ class Program:
         lines = [self.proc.stdout.readline().strip() for _ in range(3)]
         station = re.fullmatch(r"open http://127\.0\.0\.1:(\d+)/\?key=([0-9a-f]+)", lines[0])
         remote = re.fullmatch(r"remote https://" + re.escape(REMOTE) + r":(\d+)/login  \(listening on "
-                              + re.escape(REMOTE) + r":(\d+)\)", lines[1])
+                              + re.escape(REMOTE) + r":\1\)", lines[1])
         if not station or not remote or not lines[2].startswith("certificate SHA-256 "):
             self.stop()
             raise RuntimeError(f"no address lines: {lines!r}")
         self.station_port, self.key = int(station.group(1)), station.group(2)
         self.port = int(remote.group(1))
-        check("the remote line names its port twice", remote.group(2) == remote.group(1), lines[1])
 
     def station(self):
         """The station's own window: the key handed over as a cookie."""
