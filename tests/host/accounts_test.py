@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Accounts against the real program: added on its command line with the
 password on standard input, logged in from "other machines" (other loopback
-addresses) as the page does, each role held to its commands with the frames
-that reach the PLC counted on the way, the login's lockout and slow-down,
-logout, idle sessions (under libfaketime), and who did what in the history.
+addresses) over HTTPS as the page does, each role held to its commands with
+the frames that reach the PLC counted on the way, the login's lockout and
+slow-down, logout, idle sessions (under libfaketime), and who did what in the
+history. The station's every right comes by its own plain-HTTP page on
+127.0.0.1, the one the `open` line hands the run's key to.
 
-usage: accounts_test.py [--tls] [--windows] SIM PROGRAM [ARGS...]
+usage: accounts_test.py [--windows] SIM PROGRAM [ARGS...]
 SIM is the simulator's command, PROGRAM ARGS the program's ("wine
-tarnplc.exe"). --tls talks https to the remote listener (certificate not
-checked); --windows skips what a Windows program under Wine cannot show
+tarnplc.exe"). --windows skips what a Windows program under Wine cannot show
 (file modes, libfaketime)."""
 import http.client
 import json
@@ -27,9 +28,8 @@ import time
 import urllib.parse
 
 args = sys.argv[1:]
-TLS = "--tls" in args
 WINDOWS = "--windows" in args
-args = [a for a in args if a not in ("--tls", "--windows")]
+args = [a for a in args if a != "--windows"]
 SIM = args[0].split()
 PROGRAM = args[1:]
 START_TIMEOUT = 60 if WINDOWS else 15
@@ -115,24 +115,27 @@ class FrameCounter:
 
 
 class Page:
-    """A browser on another machine (a source address of its own), with its
-    cookies. Switched to https with TLS, without checking the certificate."""
+    """A browser at `source` with its cookies: by default on another machine
+    (a source address of its own) at the remote listener, over https without
+    checking the self-signed certificate."""
 
-    def __init__(self, port, source):
+    def __init__(self, port, source, host=REMOTE, tls=True):
         self.port = port
         self.source = source
+        self.host = host
+        self.tls = tls
         self.cookies = {}
 
     def request(self, method, path, body=None, headers=None, call=False):
         """(status, headers dict (lower-case names, Set-Cookie as a list), body bytes)."""
-        if TLS:
+        if self.tls:
             context = ssl.create_default_context()
             context.check_hostname = False
             context.verify_mode = ssl.CERT_NONE
-            conn = http.client.HTTPSConnection(REMOTE, self.port, timeout=30, context=context,
+            conn = http.client.HTTPSConnection(self.host, self.port, timeout=30, context=context,
                                                source_address=(self.source, 0))
         else:
-            conn = http.client.HTTPConnection(REMOTE, self.port, timeout=30, source_address=(self.source, 0))
+            conn = http.client.HTTPConnection(self.host, self.port, timeout=30, source_address=(self.source, 0))
         sent = dict(headers or {})
         if self.cookies:
             sent["Cookie"] = "; ".join(f"{k}={v}" for k, v in self.cookies.items())
@@ -175,22 +178,28 @@ def add_account(work, name, role, password):
 
 
 class Program:
-    def __init__(self, work, modbus_port, env=None, remote=True):
-        listen = ["--allow-remote", "--listen", f"{REMOTE}:0"] if remote else []
+    """The program with other machines allowed: the station's page on
+    loopback (`station_port`, the run's `key`), the remote listener at
+    REMOTE over https (`port`)."""
+
+    def __init__(self, work, modbus_port, env=None):
         self.proc = subprocess.Popen(
-            PROGRAM + ["--no-browser", "--loopback-only", "--workdir", work, "--modbus-port", str(modbus_port)]
-            + listen, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-            env={**os.environ, **(env or {})})
-        line = self.proc.stdout.readline()
-        match = re.match(r"open https?://[\d.]+:(\d+)/\?key=([0-9a-f]+)", line.strip())
-        if not match:
+            PROGRAM + ["--no-browser", "--loopback-only", "--workdir", work, "--modbus-port", str(modbus_port),
+                       "--allow-remote", "--listen", f"{REMOTE}:0"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env={**os.environ, **(env or {})})
+        lines = [self.proc.stdout.readline().strip() for _ in range(3)]
+        station = re.fullmatch(r"open http://127\.0\.0\.1:(\d+)/\?key=([0-9a-f]+)", lines[0])
+        remote = re.fullmatch(r"remote https://" + re.escape(REMOTE) + r":(\d+)/login  \(listening on "
+                              + re.escape(REMOTE) + r":\1\)", lines[1])
+        if not station or not remote or not lines[2].startswith("certificate SHA-256 "):
             self.stop()
-            raise RuntimeError(f"no address line: {line!r}")
-        self.port, self.key = int(match.group(1)), match.group(2)
+            raise RuntimeError(f"no address lines: {lines!r}")
+        self.station_port, self.key = int(station.group(1)), station.group(2)
+        self.port = int(remote.group(1))
 
     def station(self):
         """The station's own window: the key handed over as a cookie."""
-        page = Page(self.port, "127.0.0.1")
+        page = Page(self.station_port, "127.0.0.1", host="127.0.0.1", tls=False)
         status, _, _ = page.request("GET", "/?key=" + self.key)
         check("key hand-over", status == 303, str(status))
         return page
@@ -220,8 +229,11 @@ def roles_and_history(work, sim_port):
         status, answer = station.call(command("tcp_connect"))
         check("the station opens the link", status == 200 and '"success"' in (answer["reply"] or ""), str(answer))
 
-        # Nobody's page goes to the login; a wrong login sets no cookie.
+        # The run's key opens nothing where other machines log in.
         stranger = Page(program.port, "127.0.0.9")
+        status, headers, _ = stranger.request("GET", "/?key=" + program.key)
+        check("the remote listener takes no key", status == 403 and not headers.get("set-cookie"), str(status))
+        # Nobody's page goes to the login.
         status, headers, _ = stranger.request("GET", "/")
         check("a stranger is sent to the login", status == 303 and headers.get("location") == "/login", str(status))
         status, _, body = stranger.request("GET", "/login")

@@ -1,5 +1,6 @@
-// A remote page in chromium: the login page, an operator's page that names
-// its account and is refused what only an admin may do, and the logout.
+// A remote page in chromium, over HTTPS with the program's self-signed
+// certificate: the login page, an operator's page that names its account and
+// is refused what only an admin may do, and the logout.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -22,8 +23,10 @@ before(async () => {
   sim = await startSimulator({ family: 'rk', port: modbusPort });
   // Another machine's view: the page on an address of its own, with accounts.
   host = await startHost({ modbusPort, workdir, listen: '127.0.0.2:0', extraArgs: ['--allow-remote'] });
-  base = new URL(host.url).origin;
-  browser = await openBrowser();
+  const remote = (await host.waitLine(/^remote /)).split(' ')[1];
+  assert.match(remote, /^https:\/\/127\.0\.0\.2:\d+\/login$/);
+  base = new URL(remote).origin;
+  browser = await openBrowser({ anyCertificate: true });
   page = browser.page;
 });
 
