@@ -44,18 +44,28 @@ def free_port():
         return s.getsockname()[1]
 
 
+ACCOUNT = ("bench", "bench-password-1")
+
+
 class Page:
-    """One page: the cookie from the launch address, then calls. `context`
-    makes it HTTPS (trusting the program's certificate file); `fresh` opens
-    a new connection for every call."""
+    """One page: the cookie from the launch address (the station's key, or a
+    login to ACCOUNT where the address is the login page), then calls.
+    `context` makes it HTTPS (trusting the program's certificate file);
+    `fresh` opens a new connection for every call."""
 
     def __init__(self, launch, context=None, fresh=False):
-        m = re.match(r"(https?)://([\d.]+):(\d+)(/\?key=\w+)", launch)
+        m = re.match(r"(https?)://([\d.]+):(\d+)(/\?key=\w+|/login)", launch)
         scheme, self.host, self.port = m.group(1), m.group(2), int(m.group(3))
         self.context, self.fresh = context, fresh
         self.connections = 0
         self.conn = self.connect()
-        self.conn.request("GET", m.group(4))
+        if m.group(4) == "/login":
+            form = f"name={ACCOUNT[0]}&password={ACCOUNT[1]}"
+            self.conn.request("POST", "/login", body=form,
+                              headers={"Content-Type": "application/x-www-form-urlencoded",
+                                       "Origin": f"{scheme}://{self.host}:{self.port}"})
+        else:
+            self.conn.request("GET", m.group(4))
         res = self.conn.getresponse()
         res.read()
         self.headers = {"Cookie": res.getheader("Set-Cookie").split(";")[0],
@@ -140,6 +150,9 @@ def main():
         stop(plain)
         procs.remove(plain)
 
+        # Other machines log in to an account.
+        subprocess.run([tarnplc, "--workdir", work, "--user", "add", ACCOUNT[0], "--role", "admin"],
+                       input=ACCOUNT[1] + "\n", text=True, check=True, stdout=subprocess.DEVNULL)
         host, lines = start(base + ["--allow-remote", "--listen", "127.0.0.2:0"])
         procs.append(host)
         station_launch = lines[0].split()[1]
