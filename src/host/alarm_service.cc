@@ -148,6 +148,11 @@ std::string AlarmService::Json() {
     cJSON_AddNullToObject(root, "sound");
   }
   cJSON_AddNumberToObject(root, "unacked", unacked);
+  // The links as the operator left them, for pages that did not open them.
+  const AlarmBoard::Links links = links_ ? links_() : AlarmBoard::Links();
+  cJSON* open = cJSON_AddObjectToObject(root, "links");
+  cJSON_AddBoolToObject(open, "serial", links.serial_open);
+  cJSON_AddBoolToObject(open, "tcp", links.tcp_open);
   cJSON* alarms = cJSON_AddArrayToObject(root, "alarms");
   for (const AlarmRecord& a : list) {
     cJSON* item = cJSON_CreateObject();

@@ -58,9 +58,11 @@ class AlarmService {
   //  "alarms":[{"id":n,"protocol":p,"slave":s,"cabinet":"RK-PLC-485 设备1",
   //   "kind":"smoke"|"hightemp"|"not_answering"|"link_lost","name":"烟雾报警",
   //   "state":"active_unacked"|"active_acked"|"cleared_unacked","sounding":bool,
-  //   "raised":ms,"cleared":ms|null,"acked":ms|null,"acked_by":".."},...]}
+  //   "raised":ms,"cleared":ms|null,"acked":ms|null,"acked_by":".."},...],
+  //  "links":{"serial":bool,"tcp":bool}}
   // in the board's order; "sound" the one the page plays: smoke before
-  // over-temperature before a link or PLC not answering.
+  // over-temperature before a link or PLC not answering; "links" whether
+  // each link is open as the operator left it.
   std::string Json();
 
  private:

@@ -22,6 +22,9 @@ before(async () => {
   const added = spawnSync(findBinary('tarnplc'), ['--workdir', dir, '--user', 'add', 'ada', '--role', 'admin'],
                           { input: 'ada-pass\n', encoding: 'utf8' });
   assert.equal(added.status, 0, added.stderr);
+  const viewer = spawnSync(findBinary('tarnplc'), ['--workdir', dir, '--user', 'add', 'vic', '--role', 'viewer'],
+                           { input: 'vic-pass\n', encoding: 'utf8' });
+  assert.equal(viewer.status, 0, viewer.stderr);
   const modbusPort = await freePort();
   started.push(await startSimulator({ family: 'rk', port: modbusPort }));
   host = await startHost({ modbusPort, workdir: dir, listen: '127.0.0.2:0', extraArgs: ['--allow-remote'] });
@@ -65,5 +68,22 @@ test('a remote browser logs in and runs the page over HTTPS', async () => {
   await connectTcp(page, '2');
   await until(async () => (await src(page, 'img_comm')) === 'img/138.png', { what: 'communicating' });
   assert.equal(await page.locator('.remote').isVisible(), false);
+  assert.deepEqual(page.errors, []);
+});
+
+test('a viewer sees the live status of the link another page opened', async () => {
+  const browser = await openBrowser({ anyCertificate: true });
+  started.push({ stop: () => browser.close() });
+  const { page } = browser;
+  await page.goto(remoteUrl);
+  await page.fill('#name', 'vic');
+  await page.fill('#password', 'vic-pass');
+  await page.click('#login');
+  await page.waitForURL(`${new URL(remoteUrl).origin}/`);
+  await until(async () => (await text(page, 'account_name')) === '账户：vic（查看）', { what: 'the account' });
+  await until(async () => (await text(page, 'btn_tcp_connect')) === '网口断开', { what: 'the link shown open' });
+  await until(async () => (await src(page, 'img_comm')) === 'img/138.png', { what: 'communicating' });
+  assert.ok(page.sent.some((t) => t.startsWith('{"cmd":"get_data"')), 'the viewer polls');
+  assert.ok(!page.sent.some((t) => t.startsWith('{"cmd":"tcp_connect"')), 'without opening a link');
   assert.deepEqual(page.errors, []);
 });

@@ -104,6 +104,7 @@
   function show(board) {
     if (!board || !$.isArray(board.alarms)) return forget();
     alarms.board = board;
+    page.followLinks(board.links);
     page.alarm.fromBoard(typeof board.sound === 'string' ? board.sound : null, quietOfShown(board.alarms));
     var body = alarms.list.find('tbody').empty();
     board.alarms.forEach(function (a) {

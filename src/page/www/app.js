@@ -69,6 +69,7 @@
       .then(function (response) { return response.ok ? response.json() : {}; })
       .then(function (who) {
         if (!who.account) return;
+        page.account = who.account;
         var roles = { viewer: '查看', operator: '操作员', admin: '管理员' };
         $('#account_name').text('账户：' + who.account + '（' + (roles[who.role] || who.role) + '）');
         $('.logout').prop('hidden', false);

@@ -32,6 +32,16 @@
     return $('#com_op').text() !== SERIAL_CLOSED || $('#btn_tcp_connect').text() !== TCP_CLOSED;
   };
 
+  // A page logged in to an account from another machine shows the program's
+  // links as they stand, so that it polls what the station opened (a viewer
+  // may not open one); `links` as GET /alarms gives them. The station's own
+  // page keeps its links as it opened them.
+  page.followLinks = function (links) {
+    if (!page.account || !links) return;
+    $('#com_op').text(links.serial ? SERIAL_OPEN : SERIAL_CLOSED);
+    $('#btn_tcp_connect').text(links.tcp ? TCP_OPEN : TCP_CLOSED);
+  };
+
   // ---- settings ----
 
   // The address the page shows until the stored settings arrive.
