@@ -438,16 +438,16 @@ void HttpHost::AddAlarmRoutes() {
   // the outbox's own connection, never behind a send.
   Route(Method::kGet, "/alarms/notify", Role::kViewer, Carries::kCallHeader,
         [this](const httplib::Request&, httplib::Response& res, const Caller&) {
-    if (!history_ || !history_->outbox()) return NotFound(res);
-    std::string error;
-    const std::string status = history_->outbox()->StatusJson(&error);
-    res.set_header("Cache-Control", "no-store");
-    if (status.empty()) {
-      res.status = 500;
-      return res.set_content(error, "text/plain; charset=utf-8");
-    }
-    res.set_content(status, "application/json; charset=utf-8");
-  });
+          if (!history_ || !history_->outbox()) return NotFound(res);
+          std::string error;
+          const std::string status = history_->outbox()->StatusJson(&error);
+          res.set_header("Cache-Control", "no-store");
+          if (status.empty()) {
+            res.status = 500;
+            return res.set_content(error, "text/plain; charset=utf-8");
+          }
+          res.set_content(status, "application/json; charset=utf-8");
+        });
   // Body {"id": N} for one alarm, {"all": true} for every one; 404 when the
   // alarm is not standing or was acknowledged already. Answered once the
   // acknowledgement is in the history, so that a restart right after keeps it.
