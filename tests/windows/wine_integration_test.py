@@ -15,6 +15,7 @@ its wineserver; every process started here is stopped here.
 
 usage: wine_integration_test.py LINUX_BUILD WINDOWS_OUT
 """
+import calendar
 import json
 import os
 import shutil
@@ -41,6 +42,7 @@ START_TIMEOUT = 60
 FROZEN = ["drift off", "set temp 27", "set humi 48", "set volt_u 221", "set volt_v 219",
           "set volt_w 220", "set curr_u 3", "set curr_v 4", "set curr_w 5", "set power 123456"]
 
+CLOCK_KEYS = ["year", "month", "mday", "hour", "min", "sec", "wday"]
 TIME_PARTS = ["onhour", "onmin", "offhour", "offmin"]
 SCHEDULE = {f"t{k // 4 + 1}_{TIME_PARTS[k % 4]}": (k * 7) % 60 for k in range(32)}
 SCHEDULE.update({f"t{s}_en": 65280 if s in (1, 4, 8) else 0 for s in range(1, 9)})
@@ -82,25 +84,33 @@ def device_script(protocol):
 
 
 def without_host_time(reply):
-    """A get_data reply without its "time" member, the host's own clock; any
-    other reply as it is."""
+    """A get_data reply without its "time" member, the host's own clock, and
+    with the PLC clock apart as seconds; any other reply as it is.
+
+    The two simulators each count the clock set by "rtc_set" from their own
+    whole second, and a slow request under Wine may cross a second boundary,
+    so their PLC clocks may stand a second apart; everything else must match."""
     try:
         value = json.loads(reply)
     except ValueError:
-        return reply
+        return reply, None
     if isinstance(value, dict) and value.get("ret") == "data":
         value.pop("time", None)
-        return json.dumps(value, ensure_ascii=False)
-    return reply
+        fields = [value.pop(key, None) for key in CLOCK_KEYS]
+        plc_clock = None
+        if None not in fields:
+            year, month, mday, hour, minute, sec, _ = fields
+            plc_clock = calendar.timegm((year, month, mday, hour, minute, sec, 0, 0, 0))
+        return json.dumps(value, ensure_ascii=False), plc_clock
+    return reply, None
 
 
-def wait_inside_a_second(margin=0.35):
-    """Waits until the wall clock's second has at least `margin` left, so that
-    two requests sent now reach both simulators within the same second."""
-    left = 1 - time.time() % 1
-    if left < margin:
-        time.sleep(left + 0.02)
-
+def assert_same_reply(test, windows, linux, text):
+    (w_rest, w_clock), (l_rest, l_clock) = without_host_time(windows), without_host_time(linux)
+    test.assertEqual(w_rest, l_rest, text)
+    test.assertEqual(w_clock is None, l_clock is None, text)
+    if w_clock is not None:
+        test.assertLessEqual(abs(w_clock - l_clock), 1, f"PLC clocks {windows} / {linux}: {text}")
 
 class Pair:
     """The Linux and the Windows program, each with a simulator of its own,
@@ -143,7 +153,7 @@ class DeviceCommandsOverTcp(unittest.TestCase):
         for text in device_script(protocol):
             wait_inside_a_second()
             linux, windows = pair.send(text)
-            self.assertEqual(without_host_time(windows), without_host_time(linux), text)
+            assert_same_reply(self, windows, linux, text)
         # Both simulators were driven into the same state.
         dumps = [sim.ctl("dump") for sim in pair.sims]
         self.assertEqual(json.loads(dumps[1])["outputs"], json.loads(dumps[0])["outputs"])
