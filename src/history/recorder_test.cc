@@ -190,8 +190,13 @@ TEST_F(HistoryTest, TheOutboxKeepsWhatWasQueuedAcrossAReopenAndEachMessagesFate)
   history_->RecordAlarm(over, AlarmChange::kCleared, {Queued(5, MessageWhat::kCleared, ChannelKind::kMail, 2000)});
   history_.reset();
 
+  // Reopened on a clock of this test's own: on the system's, the writer's
+  // first thinning (it runs when the writer starts, at any moment of the
+  // steps below) would take the messages of 1970 once they are sent or given up.
   std::string error;
-  history_ = History::Open(path_, &error);
+  HistoryOptions options;
+  options.now_ms = [] { return int64_t{10000}; };
+  history_ = History::Open(path_, &error, options);
   ASSERT_TRUE(history_) << error;
   std::map<int64_t, AlarmNotices> notices = history_->KeptNotices(&error);
   ASSERT_EQ(notices.size(), 1u) << error;
@@ -230,7 +235,7 @@ TEST_F(HistoryTest, TheOutboxKeepsWhatWasQueuedAcrossAReopenAndEachMessagesFate)
 
   // A mail accepted later ends the given-up one's banner; the webhook's
   // keeps failing.
-  const int64_t after_the_refusal = INT64_MAX / 2;  // the outbox keeps failures at the system's time
+  const int64_t after_the_refusal = 20000;  // the outbox keeps failures at the history's clock (10000)
   ASSERT_TRUE(outbox.Sent(due[1].id, after_the_refusal, "250 Ok"));
   EXPECT_EQ(history_->outbox()->StatusJson(), "{\"failing\":1,\"answer\":\"HTTP 503\",\"pending\":1}");
 
