@@ -95,9 +95,8 @@ int BusWatch::NextCabinet(uint32_t now) {
   // full no-reply time and leave a quiet line owed behind it.
   const int32_t quiet = kRtuTiming.no_reply_ms;
   const int32_t owed = owes_quiet_ ? std::max(0, quiet - Since(now, silence_ms_)) : 0;
-  // Of those that fit, one never asked goes first, then one silent for
-  // kSilentRetryMs (so that a cabinet back on the line is seen at its turn,
-  // not after those asked a poll ago), then the one asked longest ago. One
+  // Of those that fit, one never asked goes first, then one silent whose
+  // turn has come, then the one asked longest ago. One
   // never asked, or silent and a poll period past its turn, may leave its
   // quiet line kStarvedSlackMs into the next poll: where the poll leaves less
   // room than a silence and its quiet line, it would otherwise never be
@@ -116,9 +115,14 @@ int BusWatch::NextCabinet(uint32_t now) {
       if (Since(c.checked_ms, poll_began_ms_) >= 0) continue;  // asked since this poll began
       overdue = Since(now, c.checked_ms);
     } else {
-      overdue = Since(now, c.checked_ms);  // at least kSilentRetryMs: before those asked a poll ago
-      if (overdue < kSilentRetryMs) continue;
-      starved = overdue >= kSilentRetryMs + kPollPeriodMs;
+      // Its turn is the poll period in which kSilentRetryMs since its last
+      // check run out, counted from the poll's beginning (a check comes after
+      // a poll, early or late in the room it leaves): asked then, not a poll
+      // later, a cabinet back on the line is seen within them.
+      const int32_t by_this_poll = Since(poll_began_ms_, c.checked_ms);
+      if (by_this_poll + static_cast<int32_t>(kPollPeriodMs) <= static_cast<int32_t>(kSilentRetryMs)) continue;
+      overdue = Since(now, c.checked_ms);
+      starved = by_this_poll >= static_cast<int32_t>(kSilentRetryMs);
     }
     const int32_t cost = c.answered ? static_cast<int32_t>(c.cost_ms) : kWatchRtuTiming.no_reply_ms;
     const int32_t tail = c.answered ? 0 : quiet;

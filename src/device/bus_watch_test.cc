@@ -168,10 +168,8 @@ TEST_F(BusWatchTest, SilentCabinetIsAskedAgainEveryTenSecondsAndNeverDelaysThePo
   EXPECT_EQ(by[4].size(), 32u - by[4].front()) << "every second once known";
   for (int slave : {2, 3, 5, 6, 7, 8}) {
     ASSERT_GE(by[slave].size(), 3u) << slave;
-    for (size_t i = 1; i < by[slave].size(); ++i) {
-      EXPECT_GE(by[slave][i] - by[slave][i - 1], 10u) << slave;
-      EXPECT_LE(by[slave][i] - by[slave][i - 1], 11u) << slave;
-    }
+    // Not sooner, and not a poll later (a cabinet back is seen within the 10 s).
+    for (size_t i = 1; i < by[slave].size(); ++i) EXPECT_EQ(by[slave][i] - by[slave][i - 1], 10u) << slave;
   }
 
   // One comes back: seen at its next try, then asked every second.
@@ -180,6 +178,18 @@ TEST_F(BusWatchTest, SilentCabinetIsAskedAgainEveryTenSecondsAndNeverDelaysThePo
   by = ChecksBySlave();
   EXPECT_EQ(by[6].back(), second - 1);
   EXPECT_EQ(by[6][by[6].size() - 2], second - 2);
+}
+
+TEST_F(BusWatchTest, ASilentCabinetIsAskedAtItsTurnWhateverThePollTakes) {
+  // The poll's length wanders from second to second (the page's timer, a busy
+  // PC): the silent cabinet is asked every 10 s all the same, never a poll
+  // later, so one back on the line is seen within them.
+  watch.SetCount(3);
+  line.cabinets[3].silent = true;
+  for (int i = 0; i < 45; ++i) Second(kRkFamily, 430 + 20 * (i % 3), i == 0 ? kStarvedSlackMs : 0);
+  std::map<int, std::vector<uint32_t>> by = ChecksBySlave();
+  ASSERT_GE(by[3].size(), 4u);
+  for (size_t i = 1; i < by[3].size(); ++i) EXPECT_EQ(by[3][i] - by[3][i - 1], 10u) << i;
 }
 
 TEST_F(BusWatchTest, ALongPollStillLeavesEveryCabinetAskedAndASilentOneRetried) {
