@@ -7,7 +7,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+# Each step's seconds, said at the end, to keep an eye on CI's time.
+times=()
+step_start=$SECONDS
+took() {
+  times+=("$1 $((SECONDS - step_start)) s")
+  step_start=$SECONDS
+}
+
 bash scripts/setup.sh
+took setup
 
 jobs=$(nproc)
 werror=OFF
@@ -15,18 +24,20 @@ werror=OFF
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNPLC_WERROR=$werror >/dev/null
 cmake --build build -j"$jobs"
+took "linux build"
 # The Windows programs first, so that the Windows installer's test finds them.
-windows_start=$SECONDS
 bash scripts/build-windows.sh
-windows_built=$((SECONDS - windows_start))
+took "windows cross build"
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 600)
+took ctest
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARNPLC_SANITIZE=ON -DTARNPLC_WERROR=$werror >/dev/null
-cmake --build build-asan -j"$jobs"
+cmake --build build-asan -j"$jobs" --target unit_tests
 (cd build-asan && ctest --output-on-failure -j"$jobs" -L unit --timeout 600)
+took "sanitizer unit tests"
 
-wine_start=$SECONDS
 bash tests/windows/run_wine_tests.sh out/windows/build build
-echo "windows: cross build ${windows_built} s, Wine tests $((SECONDS - wine_start)) s"
+took "wine tests"
+printf 'took: %s\n' "${times[@]}"
 
 echo "all tests passed ($root)"
