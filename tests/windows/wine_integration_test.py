@@ -112,6 +112,15 @@ def assert_same_reply(test, windows, linux, text):
     if w_clock is not None:
         test.assertLessEqual(abs(w_clock - l_clock), 1, f"PLC clocks {windows} / {linux}: {text}")
 
+
+def wait_inside_a_second(margin=0.35):
+    """Waits until the wall clock's second has at least `margin` left, so that
+    two requests sent now reach both simulators within the same second."""
+    left = 1 - time.time() % 1
+    if left < margin:
+        time.sleep(left + 0.02)
+
+
 class Pair:
     """The Linux and the Windows program, each with a simulator of its own,
     started empty and frozen alike."""
