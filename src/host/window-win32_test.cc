@@ -139,7 +139,7 @@ TEST(WindowWin32, OpensAnotherWindowInTheSameProfile) {
   TempFolder folder;
   const std::string log_path = folder.path() + "\\browser.log";
   SetEnvironmentVariableA("TARNPLC_FAKE_BROWSER_LOG", log_path.c_str());
-  SetEnvironmentVariableA("TARNPLC_FAKE_BROWSER_STAY_MS", "20000");
+  SetEnvironmentVariableA("TARNPLC_FAKE_BROWSER_STAY_MS", "60000");
   const auto log_lines = [&log_path] {
     std::ifstream log(log_path, std::ios::binary);
     std::vector<std::string> lines;
@@ -168,8 +168,12 @@ TEST(WindowWin32, OpensAnotherWindowInTheSameProfile) {
   EXPECT_EQ(profile_of(lines[1]), profile_of(lines[0]));
 
   const auto started = std::chrono::steady_clock::now();
-  window.reset();  // ends both stand-ins long before they would end
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  // Ends both stand-ins long before they would end. It asks the browser to
+  // close first and waits 5 s for that (the stand-in has no window to
+  // close), then ends the job; under Wine without a display, looking for the
+  // browser's windows may take 10 s more.
+  window.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   SetEnvironmentVariableA("TARNPLC_FAKE_BROWSER_STAY_MS", nullptr);
   SetEnvironmentVariableA("TARNPLC_FAKE_BROWSER_LOG", nullptr);
 }
