@@ -39,27 +39,97 @@ def free_port():
 
 
 class Page:
-    """One page's connection: the cookie from the launch address, then calls
-    over one kept-alive connection, as the browser makes them."""
+    """One page: the cookie from the launch address (the station's key, or a
+    login to `account` (name, password) where the address is the login page),
+    then calls.
+    `context` makes it HTTPS (trusting the program's certificate file);
+    `fresh` opens a new connection for every call."""
 
-    def __init__(self, launch):
-        m = re.match(r"http://([\d.]+):(\d+)(/\?key=\w+)", launch)
-        self.host, self.port = m.group(1), int(m.group(2))
-        self.conn = http.client.HTTPConnection(self.host, self.port)
-        self.conn.request("GET", m.group(3))
+    def __init__(self, launch, context=None, fresh=False, account=None):
+        m = re.match(r"(https?)://([\d.]+):(\d+)(/\?key=\w+|/login)", launch)
+        scheme, self.host, self.port = m.group(1), m.group(2), int(m.group(3))
+        self.context, self.fresh = context, fresh
+        self.connections = 0
+        self.conn = self.connect()
+        if m.group(4) == "/login":
+            form = f"name={account[0]}&password={account[1]}"
+            self.conn.request("POST", "/login", body=form,
+                              headers={"Content-Type": "application/x-www-form-urlencoded",
+                                       "Origin": f"{scheme}://{self.host}:{self.port}"})
+        else:
+            self.conn.request("GET", m.group(4))
         res = self.conn.getresponse()
         res.read()
         self.headers = {"Cookie": res.getheader("Set-Cookie").split(";")[0],
                         "X-Tarnplc-Call": "1", "Content-Type": "text/plain; charset=utf-8",
-                        "Origin": f"http://{self.host}:{self.port}"}
+                        "Origin": f"{scheme}://{self.host}:{self.port}"}
+
+    def connect(self):
+        self.connections += 1
+        if self.context:
+            return http.client.HTTPSConnection(self.host, self.port, context=self.context)
+        return http.client.HTTPConnection(self.host, self.port)
 
     def call(self, text):
+        if self.fresh:
+            self.conn.close()
+            self.conn = self.connect()
         self.conn.request("POST", "/call", body=text.encode(), headers=self.headers)
         res = self.conn.getresponse()
         body = res.read()
         if res.status != 200:
             raise RuntimeError(f"HTTP {res.status}")
         return json.loads(body)["reply"]
+
+
+def round_trip(page, label, calls, warm_up=100):
+    for _ in range(warm_up):
+        page.call('{"cmd":"beep"}')
+    times = []
+    for _ in range(calls):
+        start = time.perf_counter()
+        page.call('{"cmd":"beep"}')
+        times.append((time.perf_counter() - start) * 1000)
+    times.sort()
+    print(f"beep round trip {label}: median {statistics.median(times):.3f} ms, "
+          f"p99 {times[int(len(times) * 0.99)]:.3f} ms  ({len(times)} calls)")
+
+
+def stop(proc):
+    if proc.poll() is not None:
+        return
+    if proc.stdin:
+        proc.stdin.close()
+    else:
+        proc.terminate()
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def start_simulator(sim, port):
+    proc = subprocess.Popen([sim, "--family", "rk", "--tcp", f"127.0.0.1:{port}"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    line = proc.stdout.readline()
+    if not line.startswith("ready tcp"):
+        stop(proc)
+        raise RuntimeError(f"simulator: {line!r}")
+    return proc
+
+
+def poll_once_a_second(page, pid, poll, seconds):
+    """A page polling once a second: the program's peak RSS (KiB) and CPU
+    (% of a core) over `seconds`."""
+    page.call(poll)
+    cpu_start, wall_start = cpu_seconds(pid), time.monotonic()
+    peak = 0
+    for i in range(seconds):
+        page.call(poll)
+        peak = max(peak, rss_kib(pid))
+        time.sleep(max(0.0, wall_start + i + 1 - time.monotonic()))
+    return peak, (cpu_seconds(pid) - cpu_start) / (time.monotonic() - wall_start) * 100
 
 
 def main():
@@ -71,12 +141,7 @@ def main():
     try:
         modbus_port = free_port()
         if sim:
-            sim_proc = subprocess.Popen([sim, "--family", "rk", "--tcp", f"127.0.0.1:{modbus_port}"],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-            procs.append(sim_proc)
-            line = sim_proc.stdout.readline()
-            if not line.startswith("ready tcp"):
-                raise RuntimeError(f"simulator: {line!r}")
+            procs.append(start_simulator(sim, modbus_port))
         host = subprocess.Popen([tarnplc, "--no-browser", "--loopback-only", "--workdir", work,
                                  "--modbus-port", str(modbus_port)],
                                 stdout=subprocess.PIPE, text=True)
@@ -87,16 +152,7 @@ def main():
         time.sleep(2)
         idle_rss = rss_kib(host.pid)
 
-        for _ in range(200):
-            page.call('{"cmd":"beep"}')
-        times = []
-        for _ in range(5000):
-            start = time.perf_counter()
-            page.call('{"cmd":"beep"}')
-            times.append((time.perf_counter() - start) * 1000)
-        times.sort()
-        print(f"beep round trip over HTTP: median {statistics.median(times):.3f} ms, "
-              f"p99 {times[int(len(times) * 0.99)]:.3f} ms  ({len(times)} calls)")
+        round_trip(page, "over HTTP", 5000, warm_up=200)
         print(f"RSS idle: {idle_rss / 1024:.1f} MiB")
 
         if sim:
@@ -108,28 +164,12 @@ def main():
         else:
             poll = '{"cmd":"read_menu"}'
             what = "read_menu (no simulator given)"
-        page.call(poll)
-        cpu_start, wall_start = cpu_seconds(host.pid), time.monotonic()
-        peak = 0
-        for i in range(poll_seconds):
-            page.call(poll)
-            peak = max(peak, rss_kib(host.pid))
-            time.sleep(max(0.0, wall_start + i + 1 - time.monotonic()))
-        cpu = (cpu_seconds(host.pid) - cpu_start) / (time.monotonic() - wall_start) * 100
+        peak, cpu = poll_once_a_second(page, host.pid, poll, poll_seconds)
         print(f"polled once a second for {poll_seconds} s with {what}:")
         print(f"  RSS peak {peak / 1024:.1f} MiB, CPU {cpu:.2f} % of a core")
     finally:
         for proc in reversed(procs):
-            if proc.poll() is None:
-                if proc.stdin:
-                    proc.stdin.close()
-                else:
-                    proc.terminate()
-                try:
-                    proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            stop(proc)
         shutil.rmtree(work, ignore_errors=True)
 
 

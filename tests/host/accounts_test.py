@@ -14,7 +14,6 @@ tarnplc.exe"). --windows skips what a Windows program under Wine cannot show
 import http.client
 import json
 import os
-import re
 import shutil
 import signal
 import socket
@@ -27,6 +26,8 @@ import threading
 import time
 import urllib.parse
 
+from hostcheck import Addresses, check, report, stop
+
 args = sys.argv[1:]
 WINDOWS = "--windows" in args
 args = [a for a in args if a != "--windows"]
@@ -35,19 +36,12 @@ PROGRAM = args[1:]
 START_TIMEOUT = 60 if WINDOWS else 15
 REMOTE = "127.0.0.2"
 TCP = "RK-PLC-网口"
-failures = []
 
 # The least role of each command (the program's command table).
 VIEWER = ["read_menu", "get_data", "temp_read", "tmr_read"]
 OPERATOR = ["beep", "estop", "autostart", "autostop", "setmode_auto", "setmode_manual", "set_tmren",
             "set_tmrdis", "tmr_wday_up", "tmr_wday_down", "coil_write", "rtc_set", "temp_write", "tmr_write"]
 ADMIN = ["write_menu", "com_open", "com_close", "tcp_connect", "tcp_disconnect", "com_find"]
-
-
-def check(what, ok, detail=""):
-    if not ok:
-        failures.append(f"{what} {detail}".strip())
-        print("FAIL:", what, detail, flush=True)
 
 
 def command(name):
@@ -188,14 +182,11 @@ class Program:
                        "--allow-remote", "--listen", f"{REMOTE}:0"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env={**os.environ, **(env or {})})
         lines = [self.proc.stdout.readline().strip() for _ in range(3)]
-        station = re.fullmatch(r"open http://127\.0\.0\.1:(\d+)/\?key=([0-9a-f]+)", lines[0])
-        remote = re.fullmatch(r"remote https://" + re.escape(REMOTE) + r":(\d+)/login  \(listening on "
-                              + re.escape(REMOTE) + r":\1\)", lines[1])
-        if not station or not remote or not lines[2].startswith("certificate SHA-256 "):
+        said = Addresses(lines, REMOTE)
+        if not said.ok:
             self.stop()
             raise RuntimeError(f"no address lines: {lines!r}")
-        self.station_port, self.key = int(station.group(1)), station.group(2)
-        self.port = int(remote.group(1))
+        self.station_port, self.key, self.port = said.station_port, said.key, said.port
 
     def station(self):
         """The station's own window: the key handed over as a cookie."""
@@ -205,13 +196,7 @@ class Program:
         return page
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGINT if WINDOWS else signal.SIGTERM)
-        try:
-            self.proc.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop(self.proc, signal.SIGINT if WINDOWS else signal.SIGTERM, 20)
 
 
 def cookie_of(headers, prefix):
@@ -453,10 +438,7 @@ def main():
                 sim.kill()
                 sim.wait()
         shutil.rmtree(tmp, ignore_errors=True)
-    for failure in failures:
-        print("FAIL:", failure)
-    print("ok" if not failures else f"{len(failures)} failure(s)")
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":

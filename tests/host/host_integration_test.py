@@ -13,47 +13,17 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
+from hostcheck import SilentPeer, check, curl, report, stop
+
 CTRL_C = sys.argv[1] == "--ctrl-c"
 PROGRAM = sys.argv[2:] if CTRL_C else sys.argv[1:]
 STOP = signal.SIGINT if CTRL_C else signal.SIGTERM
-failures = []
-
-
-def check(what, ok, detail=""):
-    if not ok:
-        failures.append(f"{what} {detail}".strip())
-
-
-class SilentPeer:
-    """A Modbus TCP 'PLC' that accepts connections and never answers; counts them."""
-
-    def __init__(self):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(8)
-        self.port = self.sock.getsockname()[1]
-        self.connections = []
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            self.connections.append(conn)
-
-    def close(self):
-        self.sock.close()
-        for conn in self.connections:
-            conn.close()
 
 
 class Host:
@@ -70,25 +40,7 @@ class Host:
         self.launch = line.strip()[len("open "):]
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(STOP)
-        try:
-            return self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            return None
-
-
-def curl(args, data=None):
-    """Returns (status, body bytes, headers text) of one request."""
-    cmd = ["curl", "-s", "-S", "--max-time", "20", "-D", "-", "-o", "-"]
-    if data is not None:
-        cmd += ["--data-binary", "@-"]
-    out = subprocess.run(cmd + args, input=data, capture_output=True, timeout=30).stdout
-    head, _, body = out.partition(b"\r\n\r\n")
-    status = int(head.split(b" ", 2)[1]) if head else 0
-    return status, body, head.decode("latin-1")
+        return stop(self.proc, STOP, 10)
 
 
 def main():
@@ -217,10 +169,7 @@ def main():
         peer.close()
         shutil.rmtree(tmp, ignore_errors=True)
 
-    for failure in failures:
-        print("FAIL:", failure)
-    print("ok" if not failures else f"{len(failures)} failure(s)")
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":

@@ -23,6 +23,8 @@ import tempfile
 import threading
 import time
 
+from hostcheck import Addresses, SilentPeer, check, curl, report, stop
+
 CTRL_C = sys.argv[1] == "--ctrl-c"
 PROGRAM = sys.argv[2:] if CTRL_C else sys.argv[1:]
 STOP = signal.SIGINT if CTRL_C else signal.SIGTERM
@@ -30,37 +32,6 @@ STOP = signal.SIGINT if CTRL_C else signal.SIGTERM
 REMOTE = "127.0.0.2"
 # The account other machines log in to; a viewer may read.
 ACCOUNT, PASSWORD = "vera", "vera-pass"
-failures = []
-
-
-def check(what, ok, detail=""):
-    if not ok:
-        failures.append(f"{what} {detail}".strip())
-
-
-class SilentPeer:
-    """A Modbus TCP 'PLC' that accepts connections and never answers."""
-
-    def __init__(self):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(8)
-        self.port = self.sock.getsockname()[1]
-        self.connections = []
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            self.connections.append(conn)
-
-    def close(self):
-        self.sock.close()
-        for conn in self.connections:
-            conn.close()
 
 
 class Host:
@@ -72,30 +43,16 @@ class Host:
                        "--listen", f"{REMOTE}:0", "--modbus-port", str(modbus_port), *extra],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         lines = [self.proc.stdout.readline().strip() for _ in range(3)]
-        open_line = re.match(r"open (http://127\.0\.0\.1:(\d+))/\?key=([0-9a-f]+)$", lines[0])
-        remote = re.match(r"remote (https://127\.0\.0\.2:(\d+))/login  \(listening on 127\.0\.0\.2:\2\)$",
-                          lines[1])
-        cert = re.match(r"certificate SHA-256 ((?:[0-9A-F]{2}:){31}[0-9A-F]{2})$", lines[2])
-        if not (open_line and remote and cert):
+        said = Addresses(lines, REMOTE)
+        if not said.ok:
             self.stop()
             raise RuntimeError(f"unexpected lines: {lines!r} {self.proc.stderr.read()}")
-        self.station, self.station_port = open_line.group(1), open_line.group(2)
-        self.station_launch = lines[0][len("open "):]
-        self.station_key = open_line.group(3)
-        self.base, self.port = remote.group(1), remote.group(2)
-        self.fingerprint = cert.group(1)
+        self.station, self.key, self.launch = said.station, said.key, said.launch
+        self.base, self.port, self.fingerprint = said.base, said.port, said.fingerprint
 
     def stop(self):
         """Stops the program; returns its exit status and what it said on stderr."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(STOP)
-        try:
-            code = self.proc.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            code = None
-        return code, self.proc.stderr.read()
+        return stop(self.proc, STOP, 15), self.proc.stderr.read()
 
 
 def add_account(workdir):
@@ -115,18 +72,6 @@ def run_to_end(workdir, modbus_port, extra):
                    "--listen", f"{REMOTE}:0", "--modbus-port", str(modbus_port), *extra],
         capture_output=True, text=True, timeout=60)
     return proc.returncode, proc.stderr
-
-
-def curl(args, data=None):
-    """Returns (status, body bytes, headers text) of one request; status 0
-    when no HTTP answer came."""
-    cmd = ["curl", "-s", "-k", "--max-time", "20", "-D", "-", "-o", "-"]
-    if data is not None:
-        cmd += ["--data-binary", "@-"]
-    out = subprocess.run(cmd + args, input=data, capture_output=True, timeout=30).stdout
-    head, _, body = out.partition(b"\r\n\r\n")
-    status = int(head.split(b" ", 2)[1]) if head.startswith(b"HTTP/") else 0
-    return status, body, head.decode("latin-1")
 
 
 def openssl(args, data=None):
@@ -238,7 +183,7 @@ def first_start(tmp, peer):
         check("curl over plain HTTP gets no answer", status == 0, str(status))
 
         # The remote page over HTTPS: a login, never the run's key.
-        status, _, _ = curl([f"{host.base}/?key={host.station_key}"])
+        status, _, _ = curl([f"{host.base}/?key={host.key}"])
         check("remote page refuses the run's key", status == 403, str(status))
         status, body, _ = curl([host.base + "/login"])
         check("remote login page served", status == 200 and b"password" in body, str(status))
@@ -258,7 +203,7 @@ def first_start(tmp, peer):
 
         # The station's page: plain HTTP on loopback as without remote access,
         # given where the remote page is and its fingerprint.
-        status, _, head = curl([host.station_launch])
+        status, _, head = curl([host.launch])
         station_cookie = cookie_from(head).split(";")[0]
         check("station launch answers 303 over HTTP", status == 303 and "Secure" not in head, head)
         station = ["-H", "Cookie: " + station_cookie, "-H", "X-Tarnplc-Call: 1"]
@@ -352,10 +297,7 @@ def main():
     finally:
         peer.close()
         shutil.rmtree(tmp, ignore_errors=True)
-    for failure in failures:
-        print("FAIL:", failure)
-    print("ok" if not failures else f"{len(failures)} failure(s)")
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":

@@ -15,20 +15,25 @@ from proclib import LineReader  # noqa: E402
 class Host:
     """tarnplc serving the page on a free loopback port, without a window."""
 
-    def __init__(self, exe, workdir, modbus_port=502, serial=(), env=None, extra=()):
-        """env: variables added to the program's environment; extra: further
-        options."""
-        args = [exe, "--no-browser", "--loopback-only", "--workdir", workdir,
-                "--modbus-port", str(modbus_port)] + list(extra)
+    def __init__(self, exe, workdir, modbus_port=502, serial=(), env=None, extra=(), start_timeout=10,
+                 stop_signal=signal.SIGTERM):
+        """exe: the program's path, or its command (["wine", "tarnplc.exe"]);
+        env: variables added to the program's environment; extra: further
+        options; stop_signal: SIGINT for a Windows program under Wine, which
+        hands it on as Ctrl-C."""
+        self.stop_signal = stop_signal
+        command = [exe] if isinstance(exe, str) else list(exe)
+        args = command + ["--no-browser", "--loopback-only", "--workdir", workdir,
+                          "--modbus-port", str(modbus_port)] + list(extra)
         for path in serial:
             args += ["--serial", path]
         self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, env={**os.environ, **(env or {})})
-        # The launch line; a wrapper (a profiler) may print before it.
+        # The launch line; a wrapper (a profiler, Wine) may print before it.
         out = LineReader(self.proc.stdout)
         match = None
-        for _ in range(5):
-            line = out.readline(10) or ""
+        for _ in range(20):
+            line = out.readline(start_timeout) or ""
             match = re.match(r"open http://127\.0\.0\.1:(\d+)/\?key=([0-9a-f]+)", line)
             if match or not line:
                 break
@@ -56,9 +61,9 @@ class Host:
 
     def stop(self):
         if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
+            self.proc.send_signal(self.stop_signal)
             try:
-                self.proc.wait(timeout=10)
+                self.proc.wait(timeout=15)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()

@@ -2,30 +2,19 @@
 routes as the form calls them (the key's cookie, the call header)."""
 import http.client
 import json
-import re
+import os
 import signal
-import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "load"))
+from hostlib import Host  # noqa: E402
 
 
-class Program:
+class Program(Host):
     """command: the program ([path] or ["wine", "tarnplc.exe"]), in `workdir`."""
 
     def __init__(self, command, workdir):
-        self.proc = subprocess.Popen(
-            list(command) + ["--no-browser", "--loopback-only", "--workdir", workdir, "--modbus-port", "1"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        line = ""
-        for _ in range(20):  # Wine may say things first
-            line = self.proc.stdout.readline()
-            match = re.search(r"open http://127\.0\.0\.1:(\d+)/\?key=([0-9a-f]+)", line)
-            if match or not line:
-                break
-        if not match:
-            self.stop()
-            raise RuntimeError(f"no launch line from the program: {line!r}")
-        self.port = int(match.group(1))
-        status, headers, _ = self.request("GET", f"/?key={match.group(2)}", call=False, cookie=False)
-        self.cookie = headers["Set-Cookie"].split(";")[0]
+        super().__init__(command, workdir, modbus_port=1, start_timeout=60, stop_signal=signal.SIGINT)
 
     def request(self, method, path, body=None, call=True, cookie=True, timeout=60):
         """(status, headers, text) of one request."""
@@ -48,23 +37,6 @@ class Program:
     def json(self, method, path, body=None, timeout=60):
         status, _, text = self.request(method, path, body, timeout=timeout)
         return status, json.loads(text)
-
-    def stop(self):
-        # SIGINT: Wine hands it on as Ctrl-C, which the program stops on.
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGINT)
-            try:
-                self.proc.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
 
 def mail_form(port, security="none", user="", password="", ca_file="", to=("duty@example.com",)):
