@@ -96,11 +96,11 @@ int BusWatch::NextCabinet(uint32_t now) {
   const int32_t quiet = kRtuTiming.no_reply_ms;
   const int32_t owed = owes_quiet_ ? std::max(0, quiet - Since(now, silence_ms_)) : 0;
   // Of those that fit, one never asked goes first, then one silent whose
-  // turn has come, then the one asked longest ago. One
-  // never asked, or silent and a poll period past its turn, may leave its
-  // quiet line kStarvedSlackMs into the next poll: where the poll leaves less
-  // room than a silence and its quiet line, it would otherwise never be
-  // asked, and an alarm there never seen.
+  // turn has come, then the one asked longest ago. One never asked, or
+  // silent and a poll period past its turn, may leave its quiet line
+  // kStarvedSlackMs into the next poll: where the poll leaves less room than
+  // a silence and its quiet line, it would otherwise never be asked, and an
+  // alarm there never seen.
   int best = 0;
   int64_t best_overdue = 0;
   for (int id = 1; id <= count_; ++id) {

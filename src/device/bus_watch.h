@@ -32,8 +32,8 @@ constexpr RtuTiming kWatchRtuTiming = {/*settle_ms=*/0, /*poll_ms=*/5, /*no_repl
 // the page's timer and the call itself wander by some tens of ms.
 constexpr uint32_t kPollPeriodMs = 1000;
 constexpr uint32_t kPollMarginMs = 60;
-// How often a cabinet that does not answer is asked again: at the latest
-// this long after it last was.
+// How often a cabinet that does not answer is asked again: in the poll
+// period in which this runs out since it last was.
 constexpr uint32_t kSilentRetryMs = 10000;
 // How far the quiet line after a silence may push the next poll back when a
 // cabinet would otherwise never be asked: one not yet asked, or a silent one
