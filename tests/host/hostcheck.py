@@ -62,7 +62,7 @@ def curl(args, data=None):
 class Addresses:
     """The lines a program with other machines allowed says at start: the
     station's launch address with the run's key, the remote login address,
-    the certificate's fingerprint. None of a line that is not as it must be."""
+    the certificate's fingerprint; `ok` is False when one is not as it must be."""
 
     def __init__(self, lines, remote):
         station = re.fullmatch(r"open (http://127\.0\.0\.1:(\d+))/\?key=([0-9a-f]+)", lines[0])
