@@ -7,8 +7,8 @@
 #
 #   fuzz/run.sh [--seconds N] [--replay] [target...]     (or FUZZ_SECONDS=N)
 #
-# Targets: one per fuzz/<target>_fuzzer.cc (bridge rtu_reply tcp_reply), all
-# by default, 60 s each. --replay stops after the replay of the regressions
+# Targets: one per fuzz/<target>_fuzzer.cc (ls fuzz/*_fuzzer.cc), all by
+# default, 60 s each. --replay stops after the replay of the regressions
 # and seeds: seconds, as the tests run it (tests/faults/CMakeLists.txt).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

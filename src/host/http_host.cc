@@ -14,6 +14,7 @@
 #include "history/recorder.h"
 #include "host/alarm_service.h"
 #include "host/bridge.h"
+#include "host/history_query.h"
 #include "host/notify_form.h"
 #include "host/tls_identity.h"
 #include "host/watch_service.h"
@@ -115,20 +116,6 @@ void Unreadable(httplib::Response& res, const std::string& why) {
 
 void ServeAsset(const Asset& asset, httplib::Response& res) {
   res.set_content(asset.bytes.data(), asset.bytes.size(), std::string(asset.content_type).c_str());
-}
-
-// A whole-number query parameter within [low, high]: `fallback` when absent,
-// nullopt when it is something else.
-std::optional<int64_t> NumberParam(const httplib::Request& req, const char* name, int64_t low, int64_t high,
-                                   std::optional<int64_t> fallback = std::nullopt) {
-  if (!req.has_param(name)) return fallback;
-  const std::string text = req.get_param_value(name);
-  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  const int64_t value = std::stoll(text);
-  if (value < low || value > high) return std::nullopt;
-  return value;
 }
 
 std::string CallReplyJson(const CallResult& result) {
@@ -540,21 +527,15 @@ void HttpHost::ServeHistory(const httplib::Request& req, httplib::Response& res)
     if (!asset) return NotFound(res);
     return ServeAsset(*asset, res);
   }
-  const int64_t kLatest = int64_t{1} << 50;  // ms, far past any clock
-  std::optional<int64_t> from = NumberParam(req, "from", 0, kLatest);
-  std::optional<int64_t> to = NumberParam(req, "to", 0, kLatest);
-  std::optional<int64_t> width = NumberParam(req, "width", 1, 4096, 1000);
-  std::optional<int64_t> slave = NumberParam(req, "slave", 0, 65535, 0);
-  const int64_t all_kinds = (int64_t{1} << kEventKindCount) - 1;
-  std::optional<int64_t> kinds = NumberParam(req, "kinds", 0, all_kinds, all_kinds);
-  if (!from || !to || !width || !slave || !kinds || *to <= *from) {
+  std::optional<HistoryQuery> range = ParseHistoryQuery(req.params);
+  if (!range) {
     res.status = 400;
     res.set_content("bad range\n", "text/plain; charset=utf-8");
     return;
   }
   std::string error;
   if (events) {
-    EventQuery q{*from, *to, static_cast<unsigned>(*kinds)};
+    EventQuery q{range->from_ms, range->to_ms, range->kinds};
     std::string text = query ? history_->EventsJson(q, &error) : history_->EventsCsv(q, &error);
     if (text.empty()) return Unreadable(res, error);
     if (query) return res.set_content(text, "application/json; charset=utf-8");
@@ -562,10 +543,10 @@ void HttpHost::ServeHistory(const httplib::Request& req, httplib::Response& res)
     return res.set_content(text, "text/csv; charset=utf-8");
   }
   TrendQuery q;
-  q.from_ms = *from;
-  q.to_ms = *to;
-  q.width = static_cast<int>(*width);
-  q.slave = static_cast<int>(*slave);
+  q.from_ms = range->from_ms;
+  q.to_ms = range->to_ms;
+  q.width = range->width;
+  q.slave = range->slave;
   if (query) {
     std::string text = history_->TrendJson(q, &error);
     if (text.empty()) return Unreadable(res, error);
