@@ -45,28 +45,18 @@ bool ValidAccountName(const std::string& name) {
   return true;
 }
 
-std::optional<std::vector<Account>> ReadAccounts(const std::string& folder, std::string* error) {
-  const std::string path = PathIn(folder, kAccountsFileName);
-  std::string bytes(kMaxFileBytes + 1, '\0');
-  std::optional<size_t> got =
-      ReadFileForUpdate(folder, kAccountsFileName, reinterpret_cast<uint8_t*>(&bytes[0]), bytes.size());
-  std::vector<Account> accounts;
-  if (!got) return accounts;  // no file: no accounts
-  if (*got > kMaxFileBytes) {
-    *error = path + ": too large";
-    return std::nullopt;
-  }
-  bytes.resize(*got);
-  std::istringstream lines(bytes);
+std::optional<std::vector<Account>> ParseAccounts(const std::string& text, std::string* error) {
+  std::istringstream lines(text);
   std::string line;
   if (!std::getline(lines, line) || (line != kHeader && line != std::string(kHeader) + "\r")) {
-    *error = path + ": not an accounts file of this program";
+    *error = "not an accounts file of this program";
     return std::nullopt;
   }
+  std::vector<Account> accounts;
   for (int number = 2; std::getline(lines, line); ++number) {
     std::optional<Account> account = ParseLine(line);
     if (!account) {
-      *error = path + ": line " + std::to_string(number) + " is not an account";
+      *error = "line " + std::to_string(number) + " is not an account";
       return std::nullopt;
     }
     accounts.push_back(*account);
@@ -74,11 +64,32 @@ std::optional<std::vector<Account>> ReadAccounts(const std::string& folder, std:
   return accounts;
 }
 
-bool WriteAccounts(const std::string& folder, const std::vector<Account>& accounts, std::string* error) {
+std::string AccountsText(const std::vector<Account>& accounts) {
   std::string text = std::string(kHeader) + "\n";
   for (const Account& account : accounts) {
     text += account.name + " " + RoleName(account.role) + " " + account.hash + "\n";
   }
+  return text;
+}
+
+std::optional<std::vector<Account>> ReadAccounts(const std::string& folder, std::string* error) {
+  const std::string path = PathIn(folder, kAccountsFileName);
+  std::string bytes(kMaxFileBytes + 1, '\0');
+  std::optional<size_t> got =
+      ReadFileForUpdate(folder, kAccountsFileName, reinterpret_cast<uint8_t*>(&bytes[0]), bytes.size());
+  if (!got) return std::vector<Account>();  // no file: no accounts
+  if (*got > kMaxFileBytes) {
+    *error = path + ": too large";
+    return std::nullopt;
+  }
+  bytes.resize(*got);
+  std::optional<std::vector<Account>> accounts = ParseAccounts(bytes, error);
+  if (!accounts) *error = path + ": " + *error;
+  return accounts;
+}
+
+bool WriteAccounts(const std::string& folder, const std::vector<Account>& accounts, std::string* error) {
+  const std::string text = AccountsText(accounts);
   const ReplaceOutcome outcome = ReplaceFileDurably(folder, kAccountsFileName,
                                                     reinterpret_cast<const uint8_t*>(text.data()), text.size(),
                                                     FileAccess::kOwnerOnly);

@@ -34,6 +34,11 @@ bool ValidAccountName(const std::string& name);
 // reason in *error, when the file cannot be read or is not one of ours
 // (every line is checked: a file half understood gives no accounts at all).
 std::optional<std::vector<Account>> ReadAccounts(const std::string& folder, std::string* error);
+// The file's text: a header line, then one line per account ("NAME ROLE
+// HASH"). Parse gives nullopt, with the reason in *error, for a text that is
+// not all accounts.
+std::optional<std::vector<Account>> ParseAccounts(const std::string& text, std::string* error);
+std::string AccountsText(const std::vector<Account>& accounts);
 // Puts `accounts` in place of the file, whole or not at all, for this user
 // alone. False, with the reason in *error, when it was not.
 bool WriteAccounts(const std::string& folder, const std::vector<Account>& accounts, std::string* error);
