@@ -4,7 +4,8 @@ a cheap call ("beep" with no "val") over one kept-alive HTTPS connection, as
 a remote browser makes it, beside plain HTTP to the station's page (a new
 connection per call, as that server keeps none) and HTTPS with a new
 connection, and so a full handshake, per call; the program's resident memory
-without remote access, with TLS on and idle, and its memory and CPU while a
+without remote access, with TLS on and idle, after the first login (whose
+password check takes its 19 MiB for a moment), and its memory and CPU while a
 remote page polls "get_data" once a second over HTTPS, on one kept-alive
 connection and with a new one per call.
 
@@ -63,6 +64,8 @@ def main():
         tls_idle_rss = rss_kib(host.pid)
 
         context = ssl.create_default_context(cafile=os.path.join(work, "tls-cert.pem"))
+        Page(remote_launch, context, account=ACCOUNT).conn.close()
+        login_rss = rss_kib(host.pid)
         round_trip(Page(station_launch), "over HTTP (station, a connection per call)", CALLS)
         kept = Page(remote_launch, context, account=ACCOUNT)
         round_trip(kept, "over HTTPS (one kept-alive connection)", CALLS)
@@ -73,6 +76,7 @@ def main():
 
         print(f"RSS idle: {plain_rss / 1024:.1f} MiB without remote access, "
               f"{tls_idle_rss / 1024:.1f} MiB with TLS on, "
+              f"{login_rss / 1024:.1f} MiB after the first login, "
               f"{tls_used_rss / 1024:.1f} MiB after the HTTPS calls above")
         opened = False
         for fresh, how in [(False, "on one kept-alive connection"), (True, "with a handshake per call")]:

@@ -7,12 +7,17 @@
 #include <sodium.h>
 
 #include "base/durable_file.h"
+#include "base/release_memory.h"
+#include "base/random.h"
 
 namespace {
 
 const char kHeader[] = "tarnplc accounts 1";
 // Far more than any number of accounts a cabinet has.
 const size_t kMaxFileBytes = 1 << 20;
+// OWASP's least for argon2id at an interactive login.
+const unsigned long long kHashPasses = 2;
+const size_t kHashBytes = 19 * 1024 * 1024;
 
 bool SodiumReady() {
   static const bool ready = sodium_init() >= 0;
@@ -101,8 +106,8 @@ bool WriteAccounts(const std::string& folder, const std::vector<Account>& accoun
 std::string HashPassword(const std::string& password) {
   char hash[crypto_pwhash_STRBYTES];
   if (!SodiumReady() ||
-      crypto_pwhash_str_alg(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                            crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+      crypto_pwhash_str_alg(hash, password.data(), password.size(), kHashPasses, kHashBytes,
+                            crypto_pwhash_ALG_ARGON2ID13) != 0) {
     return "";
   }
   return hash;
@@ -111,5 +116,20 @@ std::string HashPassword(const std::string& password) {
 bool PasswordMatches(const std::string& hash, const std::string& password) {
   static std::mutex one_at_a_time;
   std::lock_guard<std::mutex> guard(one_at_a_time);
-  return SodiumReady() && crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+  const bool matches =
+      SodiumReady() && crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+  ReleaseFreeMemory();
+  return matches;
+}
+
+bool PasswordMatchesNoAccount(const std::string& password) {
+  // A hash of a password no one knows, made once at today's cost.
+  static const std::string no_account = [] {
+    uint8_t random[32] = {};
+    std::string why;
+    SecureRandomBytes(random, sizeof random, &why);
+    return HashPassword(std::string(reinterpret_cast<const char*>(random), sizeof random));
+  }();
+  PasswordMatches(no_account, password);
+  return false;
 }

@@ -43,11 +43,18 @@ std::string AccountsText(const std::vector<Account>& accounts);
 // alone. False, with the reason in *error, when it was not.
 bool WriteAccounts(const std::string& folder, const std::vector<Account>& accounts, std::string* error);
 
-// The password's argon2id hash, salted afresh; "" when it cannot be made
-// (no memory for it).
+// The password's argon2id hash, salted afresh, at OWASP's least cost for an
+// interactive login (19 MiB, 2 passes); "" when it cannot be made (no memory
+// for it).
 std::string HashPassword(const std::string& password);
-// Whether `password` is the one `hash` was made from. Checks run one at a
-// time: each takes tens of megabytes for a moment.
+// Whether `password` is the one `hash` was made from, at the cost `hash`
+// names (a hash made by an older version, at 64 MiB, still matches). Checks
+// run one at a time: each takes its megabytes for a moment, handed back to
+// the system afterwards.
 bool PasswordMatches(const std::string& hash, const std::string& password);
+// As long as PasswordMatches against a hash made now, and false: for a name
+// that is no account, so that the answer's time does not tell which names
+// exist.
+bool PasswordMatchesNoAccount(const std::string& password);
 
 #endif  // TARNPLC_ACCOUNT_ACCOUNTS_H_

@@ -49,6 +49,20 @@ TEST(Accounts, WrittenAccountsReadBackAndCheckTheirPasswords) {
   EXPECT_NE(HashPassword("same"), HashPassword("same"));
 }
 
+// New hashes at OWASP's least cost for an interactive login; a hash an
+// earlier version made at libsodium's "interactive" 64 MiB keeps matching
+// with its own parameters.
+TEST(Accounts, NewHashesCost19MiBAndOldOnesStillMatch) {
+  const std::string fresh = HashPassword("p");
+  EXPECT_EQ(fresh.compare(0, 31, "$argon2id$v=19$m=19456,t=2,p=1$"), 0) << fresh;
+  const std::string old =
+      "$argon2id$v=19$m=65536,t=2,p=1$EgAugIhqSzXTDW71weWELA$HOHSTLLdsuMlT2oNXtxFNO4oGk42aXajywhkvQFSgCA";
+  EXPECT_TRUE(PasswordMatches(old, "zuvor-gesetzt 旧"));
+  EXPECT_FALSE(PasswordMatches(old, "zuvor-gesetzt"));
+  EXPECT_FALSE(PasswordMatchesNoAccount("zuvor-gesetzt 旧"));
+  EXPECT_FALSE(PasswordMatchesNoAccount(""));
+}
+
 // A file half understood gives no accounts at all, never some of them.
 TEST(Accounts, AFileThatIsNotOursIsAnError) {
   const std::string hash = HashPassword("x");

@@ -67,16 +67,27 @@ LoginGuard::Verdict LoginGuard::Admit(const std::string& account, const std::str
   const int64_t now = now_();
   std::lock_guard<std::mutex> guard(mutex_);
   Forget(now);
-  auto from = addresses_.find(address);
-  if (from != addresses_.end() && from->second.next_try_ms > now) {
-    *wait_ms = from->second.next_try_ms - now;
+  AddressFailures& from = addresses_[address];
+  if (from.next_try_ms > now) {
+    *wait_ms = from.next_try_ms - now;
     return Verdict::kAddressWaits;
   }
-  auto named = accounts_.find(account);
-  if (named != accounts_.end() && named->second.locked_until_ms > now) {
-    *wait_ms = named->second.locked_until_ms - now;
+  // Its last try is still being checked: were it wrong, this one would wait.
+  if (from.checking > 0) {
+    *wait_ms = kFirstAddressWaitMs;
+    return Verdict::kAddressWaits;
+  }
+  AccountFailures& named = accounts_[account];
+  while (!named.times.empty() && now - named.times.front() >= kFailureWindowMs) named.times.pop_front();
+  const bool locked = named.locked_until_ms > now;
+  if (locked || static_cast<int>(named.times.size()) + named.checking >= kLockAfterFailures) {
+    // Held back by checks under way that will lock it if they fail.
+    *wait_ms = locked ? named.locked_until_ms - now : kLockMs;
+    AddressFailed(from, now);
     return Verdict::kAccountLocked;
   }
+  ++named.checking;
+  ++from.checking;
   *wait_ms = 0;
   return Verdict::kTry;
 }
@@ -85,6 +96,7 @@ void LoginGuard::Failed(const std::string& account, const std::string& address) 
   const int64_t now = now_();
   std::lock_guard<std::mutex> guard(mutex_);
   AccountFailures& named = accounts_[account];
+  named.checking = std::max(named.checking - 1, 0);
   if (named.locked_until_ms <= now) {
     named.times.push_back(now);
     while (!named.times.empty() && now - named.times.front() >= kFailureWindowMs) named.times.pop_front();
@@ -94,6 +106,19 @@ void LoginGuard::Failed(const std::string& account, const std::string& address) 
     }
   }
   AddressFailures& from = addresses_[address];
+  from.checking = std::max(from.checking - 1, 0);
+  AddressFailed(from, now);
+}
+
+void LoginGuard::Succeeded(const std::string& account, const std::string& address) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  AccountFailures& named = accounts_[account];
+  named.checking = std::max(named.checking - 1, 0);
+  AddressFailures& from = addresses_[address];
+  from.checking = std::max(from.checking - 1, 0);
+}
+
+void LoginGuard::AddressFailed(AddressFailures& from, int64_t now) {
   // An address is forgiven a failure window after its last failure.
   if (now - from.last_ms >= kFailureWindowMs) from.count = 0;
   from.count = std::min(from.count + 1, 32);
@@ -105,12 +130,15 @@ void LoginGuard::Failed(const std::string& account, const std::string& address) 
 
 void LoginGuard::Forget(int64_t now) {
   for (auto it = addresses_.begin(); it != addresses_.end();) {
-    it = now - it->second.last_ms >= kFailureWindowMs ? addresses_.erase(it) : std::next(it);
+    const AddressFailures& a = it->second;
+    const bool spent = a.checking == 0 && now - a.last_ms >= kFailureWindowMs;
+    it = spent ? addresses_.erase(it) : std::next(it);
   }
   if (accounts_.size() <= kSweepAbove) return;
   for (auto it = accounts_.begin(); it != accounts_.end();) {
     const AccountFailures& a = it->second;
-    const bool spent = a.locked_until_ms <= now && (a.times.empty() || now - a.times.back() >= kFailureWindowMs);
+    const bool spent = a.checking == 0 && a.locked_until_ms <= now &&
+                       (a.times.empty() || now - a.times.back() >= kFailureWindowMs);
     it = spent ? accounts_.erase(it) : std::next(it);
   }
 }

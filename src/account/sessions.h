@@ -57,31 +57,42 @@ class Sessions {
 // Holds back guessing at the login: five failures for one account within ten
 // minutes lock it for ten minutes, whatever the password tried next; each
 // failure from one address makes that address wait before its next try,
-// twice as long each time. An address waiting is answered at once, so it
-// holds up neither other addresses nor anything else. Names that are no
-// account are counted alike, so the answers tell no one which names exist.
+// twice as long each time. An attempt counts from the moment it is let in,
+// before its password is checked, so that logins sent at once cannot all
+// pass before the first one fails: an account lets in no more checks at a
+// time than it has failures left, an address one. An address waiting is
+// answered at once, so it holds up neither other addresses nor anything
+// else. Names that are no account are counted alike, so the answers tell no
+// one which names exist.
 class LoginGuard {
  public:
   explicit LoginGuard(NowMs now = SteadyNowMs) : now_(std::move(now)) {}
 
   enum class Verdict { kTry, kAddressWaits, kAccountLocked };
   // Whether a login may check its password now; *wait_ms how long until it
-  // may (for the answer's Retry-After).
+  // may (for the answer's Retry-After). A kTry is followed by one Failed or
+  // Succeeded, once the password is checked; a login refused for a locked
+  // account counts as a failure of its address.
   Verdict Admit(const std::string& account, const std::string& address, int64_t* wait_ms);
-  // A login of `account` from `address` failed (a wrong password, a locked
-  // account).
+  // The password of a login let in was wrong.
   void Failed(const std::string& account, const std::string& address);
+  // The password of a login let in was right.
+  void Succeeded(const std::string& account, const std::string& address);
 
  private:
   struct AccountFailures {
     std::deque<int64_t> times;  // within kFailureWindowMs
     int64_t locked_until_ms = 0;
+    int checking = 0;  // logins let in, their passwords not yet checked
   };
   struct AddressFailures {
     int count = 0;
     int64_t last_ms = 0;
     int64_t next_try_ms = 0;
+    int checking = 0;
   };
+  // One more failure from `from` at `now`.
+  static void AddressFailed(AddressFailures& from, int64_t now);
   // Forgets what no longer counts, so that a flood of names or addresses
   // cannot grow the tables without end.
   void Forget(int64_t now);

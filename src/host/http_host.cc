@@ -15,7 +15,9 @@
 #include "host/alarm_service.h"
 #include "host/bridge.h"
 #include "host/history_query.h"
+#include "host/host_header.h"
 #include "host/notify_form.h"
+#include "host/route_replies.h"
 #include "host/tls_identity.h"
 #include "host/watch_service.h"
 #include "page/assets.h"
@@ -60,30 +62,6 @@ bool SameSecret(const std::string& given, const std::string& secret) {
   return diff == 0;
 }
 
-// The value of cookie `name` in a Cookie header, or "" if it is not there.
-std::string CookieValue(const std::string& header, const std::string& name) {
-  size_t pos = 0;
-  while (pos < header.size()) {
-    size_t end = header.find(';', pos);
-    if (end == std::string::npos) end = header.size();
-    size_t start = header.find_first_not_of(' ', pos);
-    if (start < end) {
-      std::string pair = header.substr(start, end - start);
-      if (pair.size() > name.size() && pair.compare(0, name.size(), name) == 0 &&
-          pair[name.size()] == '=') {
-        return pair.substr(name.size() + 1);
-      }
-    }
-    pos = end + 1;
-  }
-  return std::string();
-}
-
-void Forbid(httplib::Response& res) {
-  res.status = 403;
-  res.set_content("forbidden\n", "text/plain; charset=utf-8");
-}
-
 // A session that has ended: the page goes to the login; a navigation is
 // sent there.
 void LoggedOut(httplib::Response& res, bool navigation) {
@@ -103,19 +81,10 @@ const char* RoleWords(Role role) {
   return "";
 }
 
-void NotFound(httplib::Response& res) {
-  res.status = 404;
-  res.set_content("not found\n", "text/plain; charset=utf-8");
-}
-
 // A history query that could not read the file: an error, never a short answer.
 void Unreadable(httplib::Response& res, const std::string& why) {
   res.status = 500;
   res.set_content("history.db: " + why + "\n", "text/plain; charset=utf-8");
-}
-
-void ServeAsset(const Asset& asset, httplib::Response& res) {
-  res.set_content(asset.bytes.data(), asset.bytes.size(), std::string(asset.content_type).c_str());
 }
 
 std::string CallReplyJson(const CallResult& result) {
@@ -208,6 +177,8 @@ HttpHost::~HttpHost() { Stop(); }
 bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
   if (!AddressAllowed(options, error) || !DrawSecret(error)) return false;
   address_ = options.address;
+  host_names_ = options.names;
+  if (options.tls) host_names_.insert(host_names_.end(), options.tls->names().begin(), options.tls->names().end());
   accounts_folder_ = options.accounts_folder;
   takes_key_ = options.takes_key;
   sessions_ = std::make_unique<Sessions>(options.now_ms);
@@ -336,73 +307,6 @@ void HttpHost::AddRoutes() {
     res.set_header("Cache-Control", "no-cache");
     ServeAsset(*asset, res);
   });
-}
-
-void HttpHost::AddLoginRoutes() {
-  server_->Get("/login", [](const httplib::Request&, httplib::Response& res) {
-    std::optional<Asset> asset = FindAsset("/login.html");
-    if (!asset) return NotFound(res);
-    res.set_header("Cache-Control", "no-store");
-    ServeAsset(*asset, res);
-  });
-  server_->Post("/login", [this](const httplib::Request& req, httplib::Response& res) { Login(req, res); });
-  server_->Post("/logout", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!OriginAllowed(req)) return Forbid(res);
-    const std::string token = CookieValue(req.get_header_value("Cookie"), session_cookie_name_);
-    if (!token.empty()) sessions_->Close(token);
-    res.set_header("Set-Cookie", session_cookie_name_ + "=; Path=/; Max-Age=0; HttpOnly; Secure; SameSite=Strict");
-    res.set_header("Cache-Control", "no-store");
-    res.set_redirect("/login", 303);
-  });
-}
-
-void HttpHost::Login(const httplib::Request& req, httplib::Response& res) {
-  // A form another site posts here carries that site's Origin.
-  if (!OriginAllowed(req)) return Forbid(res);
-  httplib::Params form;
-  httplib::detail::parse_query_text(req.body, form);
-  auto field = [&form](const char* name) {
-    auto found = form.find(name);
-    return found == form.end() ? std::string() : found->second;
-  };
-  const std::string name = field("name");
-
-  const std::string password = field("password");
-  const std::string& address = req.remote_addr;
-  res.set_header("Cache-Control", "no-store");
-  auto back = [&res](const char* why, int64_t wait_ms) {
-    std::string to = std::string("/login?e=") + why;
-    if (wait_ms > 0) to += "&s=" + std::to_string((wait_ms + 999) / 1000);
-    res.set_redirect(to, 303);
-  };
-  int64_t wait_ms = 0;
-  switch (login_guard_->Admit(name, address, &wait_ms)) {
-    case LoginGuard::Verdict::kAddressWaits:
-      return back("wait", wait_ms);
-    case LoginGuard::Verdict::kAccountLocked:
-      login_guard_->Failed(name, address);
-      return back("locked", wait_ms);
-    case LoginGuard::Verdict::kTry:
-      break;
-  }
-  std::string error;
-  std::vector<Account> accounts;
-  if (!accounts_folder_.empty()) accounts = ReadAccounts(accounts_folder_, &error).value_or(accounts);
-  const Account* account = nullptr;
-  for (const Account& a : accounts) {
-    if (a.name == name) account = &a;
-  }
-  if (!account || !PasswordMatches(account->hash, password)) {
-    login_guard_->Failed(name, address);
-    return back("wrong", 0);
-  }
-  const std::string token = sessions_->Open(Session{account->name, account->role, account->hash});
-  if (token.empty()) {
-    res.status = 500;
-    return res.set_content("no random numbers\n", "text/plain; charset=utf-8");
-  }
-  res.set_header("Set-Cookie", session_cookie_name_ + "=" + token + "; Path=/; HttpOnly; Secure; SameSite=Strict");
-  res.set_redirect("/", 303);
 }
 
 void HttpHost::AddAlarmRoutes() {
@@ -612,18 +516,7 @@ std::string HttpHost::LaunchUrl() const {
 }
 
 bool HttpHost::HostAllowed(const std::string& host) const {
-  std::string name = host;
-  std::string port = "80";
-  size_t colon = host.rfind(':');
-  if (colon != std::string::npos) {
-    name = host.substr(0, colon);
-    port = host.substr(colon + 1);
-  }
-  if (port != std::to_string(port_)) return false;
-  // Listening on every address, any address of this machine may be named,
-  // but only as a number: a name is what a rebinding attack needs.
-  if (address_ == "0.0.0.0") return ParseIpv4(name).has_value();
-  return name == address_;
+  return HostNamesServer(host, ServedAt{scheme_, address_, port_, host_names_});
 }
 
 bool HttpHost::OriginAllowed(const httplib::Request& req) const {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "account/sessions.h"
 #include "host/bridge.h"
@@ -34,6 +35,9 @@ struct HttpHostOptions {
   // HTTPS with this certificate, TLS 1.2 and 1.3 only (a plain HTTP request
   // is answered by closing the connection); none: HTTP.
   const TlsIdentity* tls = nullptr;
+  // Names a request's Host may give besides the address, "localhost" and
+  // the certificate's (--remote-name).
+  std::vector<std::string> names;
   // Where other machines reach the page, shown on it (GET /remote); none
   // when `remote_fingerprint` is empty.
   std::string remote_address;
@@ -100,7 +104,7 @@ struct HttpHostOptions {
 //
 // Any local process and any web page the user opens can reach an HTTP port,
 // so a call runs only when it carries the secret cookie (or a session's) and the header
-// X-Tarnplc-Call, names this server in Host and, if it has an Origin, comes
+// X-Tarnplc-Call, names this server in Host (host_header.h) and, if it has an Origin, comes
 // from the page's own origin; anything else gets 403 (413 for a body over
 // 64 KiB) and runs nothing. Calls run one at a time in order of arrival;
 // assets never wait for them. The history page and its data pass the same
@@ -172,6 +176,7 @@ class HttpHost {
   // session that is over.
   std::optional<Caller> Identify(const httplib::Request& request, bool* session_ended);
 
+  // login_routes.cc
   void AddLoginRoutes();
   void Login(const httplib::Request& request, httplib::Response& res);
 
@@ -192,6 +197,7 @@ class HttpHost {
   std::thread thread_;
   std::atomic<bool> serving_ended_{false};
   std::string address_;
+  std::vector<std::string> host_names_;  // HttpHostOptions::names and the certificate's
   std::string scheme_ = "http";
   int port_ = 0;
   std::string remote_json_;  // GET /remote; empty: 404

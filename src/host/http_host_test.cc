@@ -167,7 +167,7 @@ TEST_F(HttpHostTest, RefusesCallsThatAreNotThePagesOwnAndRunsNothing) {
       {"no call header", "X-Tarnplc-Call", nullptr, "", 0, 403},
       {"call header not 1", nullptr, "X-Tarnplc-Call", "true", 0, 403},
       {"foreign Host", nullptr, "Host", "evil.example:" + port, 0, 403},
-      {"localhost by name", nullptr, "Host", "localhost:" + port, 0, 403},
+      {"a name ending like localhost", nullptr, "Host", "evil.localhost:" + port, 0, 403},
       {"Host on another port", nullptr, "Host", "127.0.0.1:1", 0, 403},
       {"foreign Origin", nullptr, "Origin", "http://evil.example", 0, 403},
       {"Origin null", nullptr, "Origin", "null", 0, 403},
@@ -206,6 +206,13 @@ TEST_F(HttpHostTest, RefusesCallsThatAreNotThePagesOwnAndRunsNothing) {
   res = Client().Post("/call", no_origin, R"({"cmd":"echo","text":"y"})", "text/plain");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, R"({"reply":"y","notices":[]})");
+
+  // Named "localhost", from a page of that origin, it runs too.
+  httplib::Headers localhost = no_origin;
+  localhost.insert({{"Host", "localhost:" + port}, {"Origin", "http://localhost:" + port}});
+  res = Client().Post("/call", localhost, R"({"cmd":"echo","text":"z"})", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"reply":"z","notices":[]})");
 }
 
 TEST_F(HttpHostTest, AlarmsAreSilencedAndAcknowledgedByThePageOnly) {

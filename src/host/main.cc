@@ -189,6 +189,7 @@ int main(int argc, char** argv) {
     remote = http;
     remote.allow_remote = true;
     remote.tls = identity.get();
+    remote.names = options.remote_names;
     remote.accounts_folder = workdir;
     remote.takes_key = false;
     http = HttpHostOptions();

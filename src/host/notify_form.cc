@@ -71,6 +71,17 @@ std::string TestId() {
   return id;
 }
 
+// Whether `a` logs in where `b` does, as `b` does.
+bool SameMailServer(const MailSettings& a, const MailSettings& b) {
+  auto lower = [](std::string text) {
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+  };
+  return lower(a.host) == lower(b.host) && a.port == b.port && a.user == b.user;
+}
+
 }  // namespace
 
 Message NotifyTestMessage(const NotifySettings& settings, bool webhook) {
@@ -117,13 +128,23 @@ std::string NotifyForm::Get() const {
 }
 
 bool NotifyForm::Merge(const std::string& body, NotifySettings* settings, std::string* errors_json) const {
-  *settings = Settings();
+  const NotifySettings stored = Settings();
+  *settings = stored;
+  // A password left blank means the stored one, and that is for the stored
+  // server alone: sent to one just typed in, it would go to whoever runs that.
+  settings->mail.password.clear();
   std::vector<FieldError> errors;
   if (!ParseNotifySettings(body, settings, &errors)) {
     *errors_json = OneValue("error", "请求内容不是 JSON 对象");
     return false;
   }
+  MailSettings& mail = settings->mail;
+  const bool withheld = mail.password.empty() && !mail.user.empty() && !stored.mail.password.empty() &&
+                        !SameMailServer(mail, stored.mail);
+  if (mail.password.empty() && !mail.user.empty() && !withheld) mail.password = stored.mail.password;
   if (errors.empty()) errors = ValidateNotifySettings(*settings);
+  // Said before the check's "no password", which it explains.
+  if (withheld) errors.insert(errors.begin(), {"mail.password", "服务器或用户名已改，请重新填写密码"});
   if (errors.empty()) return true;
   *errors_json = ErrorsJson(errors);
   return false;

@@ -29,6 +29,9 @@ class NotifyForm {
   //   Save: `body` (the form's fields, as Get gives them) put over the
   //         settings; 200 and the settings saved, or 400 and
   //         {"errors": {"mail.host": "...", ...}}, or 500 and {"error": "..."}.
+  //         A password left blank keeps the stored one only for the stored
+  //         server (host, port and user); for another the form asks for it
+  //         (400, error on "mail.password").
   //   Test: `body` as for Save, or empty for the saved settings; not saved.
   //         One test message through each channel that is on:
   //         {"results": [{"channel": "mail"|"webhook", "outcome":

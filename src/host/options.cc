@@ -51,6 +51,20 @@ std::string SetTlsKey(const std::string& value, Options* options) {
   return "";
 }
 
+// A host name as DNS has it: dot-separated labels of letters, digits and
+// '-', a wildcard's "*." excluded (the certificate's own names take those).
+std::string AddRemoteName(const std::string& value, Options* options) {
+  bool good = !value.empty() && value.size() <= 253 && value.front() != '.' && value.back() != '.' &&
+              value.find("..") == std::string::npos;
+  for (char c : value) {
+    good = good && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.');
+  }
+  if (!good) return "option --remote-name needs a host name, got '" + value + "'";
+  options->remote_names.push_back(value);
+  return "";
+}
+
 std::string AddSerial(const std::string& value, Options* options) {
   if (value.empty()) return "option --serial needs a path";
   options->serial.push_back(value);
@@ -111,6 +125,7 @@ const OptionRow kOptions[] = {
     {"--listen", nullptr, SetListen},
     {"--tls-cert", nullptr, SetTlsCert},
     {"--tls-key", nullptr, SetTlsKey},
+    {"--remote-name", nullptr, AddRemoteName},
     {"--serial", nullptr, AddSerial},
     {"--modbus-port", nullptr, SetModbusPort},
     {"--user", nullptr, SetUser},
@@ -189,6 +204,10 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     *error = "options --tls-cert and --tls-key serve other machines: give --allow-remote too";
     return false;
   }
+  if (!options->remote_names.empty() && !options->allow_remote) {
+    *error = "option --remote-name names the page for other machines: give --allow-remote too";
+    return false;
+  }
   return true;
 }
 
@@ -209,6 +228,9 @@ std::string OptionsUsage(const char* program) {
          "                      intermediates), in place of the program's own, which is\n"
          "                      made beside \"config\" on the first remote start\n"
          "  --tls-key FILE      the certificate's private key (PEM, unencrypted)\n"
+         "  --remote-name NAME  with --allow-remote: a name by which other machines reach\n"
+         "                      the page, besides its address, localhost and the names\n"
+         "                      of the certificate (repeatable)\n"
          "  --no-browser        do not open the operator page in a browser\n"
          "  --serial PATH       offer PATH to the serial port search (repeatable)\n"
          "  --modbus-port N     port of Modbus TCP connections (default: 502)\n"

@@ -13,6 +13,7 @@ struct Options {
   bool allow_remote = false;               // --allow-remote: --listen outside loopback, over HTTPS
   std::string tls_cert;                    // --tls-cert FILE: the site's certificate (PEM)
   std::string tls_key;                     // --tls-key FILE: its private key (PEM)
+  std::vector<std::string> remote_names;   // --remote-name NAME, repeatable: the remote page's names
   bool no_browser = false;                 // --no-browser: do not open the page
   std::vector<std::string> serial;         // --serial PATH, repeatable
   int modbus_port = 502;                   // --modbus-port N
@@ -29,8 +30,9 @@ struct Options {
 // Fills *options from argv. Each option that takes a value accepts it as the
 // next word or after "=". False, with the reason in *error, for an unknown
 // option, a missing value, a bad number, both --workdir and
-// --user-settings, a --user without its account name or role, or --tls-cert
-// and --tls-key without each other or without --allow-remote.
+// --user-settings, a --user without its account name or role, --tls-cert
+// and --tls-key without each other or without --allow-remote, or a
+// --remote-name that is no host name or comes without --allow-remote.
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
 
 // The text --help prints.

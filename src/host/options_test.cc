@@ -36,7 +36,7 @@ TEST(Options, ReadsEveryOption) {
   ASSERT_TRUE(Parse({"--stdio", "--workdir", "/tmp/w", "--listen", "127.0.0.2:8080", "--no-browser",
                      "--serial", "/dev/pts/3", "--serial=/dev/pts/4", "--modbus-port=1502",
                      "--loopback-only", "--allow-remote", "--tls-cert", "site.pem", "--tls-key=site.key",
-                     "--help"},
+                     "--remote-name", "cabinet.site.example", "--remote-name=PLC-7", "--help"},
                     &options, &error))
       << error;
   EXPECT_TRUE(options.stdio);
@@ -50,6 +50,7 @@ TEST(Options, ReadsEveryOption) {
   EXPECT_TRUE(options.allow_remote);
   EXPECT_EQ(options.tls_cert, "site.pem");
   EXPECT_EQ(options.tls_key, "site.key");
+  EXPECT_EQ(options.remote_names, (std::vector<std::string>{"cabinet.site.example", "PLC-7"}));
   EXPECT_TRUE(options.help);
 }
 
@@ -124,6 +125,13 @@ TEST(Options, RefusesWhatItDoesNotKnow) {
       {"--allow-remote", "--tls-key", "site.key"},
       {"--tls-cert", "site.pem", "--tls-key", "site.key"},
       {"--allow-remote", "--tls-cert=", "--tls-key", "site.key"},
+      // Names of the remote page: host names, and only with it.
+      {"--remote-name", "cabinet.site.example"},
+      {"--allow-remote", "--remote-name="},
+      {"--allow-remote", "--remote-name", "*.site.example"},
+      {"--allow-remote", "--remote-name", "cabinet.site.example:443"},
+      {"--allow-remote", "--remote-name", "cabinet..example"},
+      {"--allow-remote", "--remote-name", "站点"},
   };
   for (const auto& words : cases) {
     SCOPED_TRACE(words[0]);

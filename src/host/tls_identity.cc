@@ -120,6 +120,29 @@ X509Ptr SelfSigned(EVP_PKEY* key, const std::string& address) {
   return cert;
 }
 
+void FreeNames(GENERAL_NAMES* names) { GENERAL_NAMES_free(names); }
+using NamesPtr = std::unique_ptr<GENERAL_NAMES, Freer<GENERAL_NAMES, FreeNames>>;
+
+// The DNS names and IPv4 addresses among the certificate's subject
+// alternative names.
+std::vector<std::string> AlternativeNames(X509* cert) {
+  std::vector<std::string> out;
+  NamesPtr names(static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
+  for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
+    if (name->type == GEN_DNS) {
+      const ASN1_IA5STRING* dns = name->d.dNSName;
+      out.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)),
+                       static_cast<size_t>(ASN1_STRING_length(dns)));
+    } else if (name->type == GEN_IPADD && ASN1_STRING_length(name->d.iPAddress) == 4) {
+      const unsigned char* ip = ASN1_STRING_get0_data(name->d.iPAddress);
+      out.push_back(std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
+                    std::to_string(ip[3]));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::unique_ptr<TlsIdentity> TlsIdentity::Load(const std::string& cert_path, const std::string& key_path,
@@ -173,7 +196,8 @@ std::unique_ptr<TlsIdentity> TlsIdentity::OwnIn(const std::string& folder, const
   return std::unique_ptr<TlsIdentity>(new TlsIdentity(cert.release(), sk_X509_new_null(), key.release()));
 }
 
-TlsIdentity::TlsIdentity(X509* cert, stack_st_X509* chain, EVP_PKEY* key) : cert_(cert), chain_(chain), key_(key) {
+TlsIdentity::TlsIdentity(X509* cert, stack_st_X509* chain, EVP_PKEY* key)
+    : cert_(cert), chain_(chain), key_(key), names_(AlternativeNames(cert)) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   X509_digest(cert_, EVP_sha256(), digest, &size);

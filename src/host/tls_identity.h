@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct x509_st X509;
@@ -42,6 +43,9 @@ class TlsIdentity {
   // The SHA-256 fingerprint of the certificate as browsers show it: 32
   // upper-case hex pairs joined by colons.
   const std::string& fingerprint() const { return fingerprint_; }
+  // The names the certificate is for (its subject alternative names, DNS
+  // names and IPv4 addresses as text), by which browsers reach the page.
+  const std::vector<std::string>& names() const { return names_; }
 
   // Makes `ctx` serve this certificate, its chain and key, with TLS 1.2 and
   // 1.3 only. False when OpenSSL refuses any of it.
@@ -54,6 +58,7 @@ class TlsIdentity {
   stack_st_X509* chain_;  // may be empty
   EVP_PKEY* key_;
   std::string fingerprint_;
+  std::vector<std::string> names_;
 };
 
 #endif  // TARNPLC_HOST_TLS_IDENTITY_H_

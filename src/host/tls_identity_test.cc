@@ -37,6 +37,8 @@ TEST(TlsIdentity, OwnIsMadeOnceAndKept) {
   ASSERT_TRUE(again) << error;
   EXPECT_FALSE(made);
   EXPECT_EQ(again->fingerprint(), first->fingerprint());
+  // The names browsers reach it by, as read back from the file.
+  EXPECT_EQ(again->names(), (std::vector<std::string>{"localhost", "127.0.0.1", "192.168.5.9"}));
 
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   ASSERT_TRUE(again->SetUp(*ctx));

@@ -3,7 +3,8 @@
 password on standard input, logged in from "other machines" (other loopback
 addresses) over HTTPS as the page does, each role held to its commands with
 the frames that reach the PLC counted on the way, the login's lockout and
-slow-down, logout, idle sessions (under libfaketime), and who did what in the
+slow-down (wrong passwords sent at once included), a name that is no account
+answered as slowly as a wrong password, logout, idle sessions (under libfaketime), and who did what in the
 history. The station's every right comes by its own plain-HTTP page on
 127.0.0.1, the one the `open` line hands the run's key to.
 
@@ -19,6 +20,7 @@ import signal
 import socket
 import ssl
 import stat
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -355,6 +357,64 @@ def lockout_and_slow_down(work, sim_port):
         program.stop()
 
 
+def logins_at_once(work, sim_port):
+    """Sixteen wrong passwords sent at once: each counts before its check, so
+    no more are checked than it takes to lock the account (five, from
+    sixteen machines), or to make a machine wait (one); the others are
+    refused at once. The lock holds after."""
+    program = Program(work, sim_port)
+    try:
+        for what, name, sources, checked, refused in (
+                ("from sixteen machines", "ada", [f"127.0.0.{100 + i}" for i in range(16)], 5, "/login?e=locked"),
+                ("from one machine", "otto", ["127.0.0.130"] * 16, 1, "/login?e=wait")):
+            start = threading.Barrier(len(sources))
+            answers = []
+
+            def attempt(source):
+                page = Page(program.port, source)
+                start.wait()
+                _, headers, _ = page.login(name, "wrong")
+                answers.append(headers.get("location", ""))
+            threads = [threading.Thread(target=attempt, args=(source,)) for source in sources]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            checked_here = answers.count("/login?e=wrong")
+            check(f"16 wrong passwords at once {what}: {checked} checked", checked_here == checked, str(answers))
+            check(f"the others {what} refused at once",
+                  len(answers) == 16 and all(a == "/login?e=wrong" or a.startswith(refused) for a in answers),
+                  str(answers))
+        status, headers, _ = Page(program.port, "127.0.0.131").login("ada", "ada-pass")
+        check("the account is locked after them", headers.get("location", "").startswith("/login?e=locked"),
+              str(headers))
+    finally:
+        program.stop()
+
+
+def unknown_names_take_as_long(work, sim_port):
+    """A wrong password takes as long for a name that is no account as for
+    one that is (medians within 20 %), so timing tells no one which names
+    exist. Each try from a machine of its own, no account locked."""
+    program = Program(work, sim_port)
+    took = {"account": [], "no account": []}
+    try:
+        # Five tries for each account: the fifth is still checked.
+        for i in range(15):
+            for n, (kind, name) in enumerate((("account", ("vera", "otto", "ada")[i % 3]),
+                                              ("no account", f"nobody{i}"))):
+                page = Page(program.port, f"127.0.1.{10 + 2 * i + n}")
+                begin = time.monotonic()
+                _, headers, _ = page.login(name, "wrong")
+                took[kind].append(time.monotonic() - begin)
+                check(f"{name} refused as wrong", headers.get("location") == "/login?e=wrong", str(headers))
+    finally:
+        program.stop()
+    known, unknown = statistics.median(took["account"]), statistics.median(took["no account"])
+    check("a name that is no account takes as long as an account", abs(unknown - known) <= 0.2 * known,
+          f"medians {known * 1000:.0f} ms and {unknown * 1000:.0f} ms")
+
+
 def libfaketime():
     import glob
     found = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1"))
@@ -425,6 +485,8 @@ def main():
             check("the accounts file is for its owner alone", mode == 0o600, oct(mode))
 
         lockout_and_slow_down(work, sim_port)
+        logins_at_once(work, sim_port)
+        unknown_names_take_as_long(work, sim_port)
         logout_keeps_no_session(work, sim_port)
         if not WINDOWS:
             idle_session_ends(work, sim_port)

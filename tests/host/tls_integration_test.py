@@ -3,7 +3,8 @@
 page is HTTPS only (TLS 1.0 and 1.1 refused, 1.2 and 1.3 accepted, plain HTTP
 answered by nothing), with a certificate the program makes on its first
 remote start (its key readable by the user alone) and keeps, or a site's own
-with its chain; the fingerprint printed is the one served and the one the
+with its chain; the page is reached by the certificate's names and those
+given with --remote-name, and by no other; the fingerprint printed is the one served and the one the
 station's page is given; other machines log in to an account there and are
 never handed the run's key; the station's own page stays on loopback over
 HTTP; calls from both wait their turn in one line.
@@ -32,6 +33,8 @@ STOP = signal.SIGINT if CTRL_C else signal.SIGTERM
 REMOTE = "127.0.0.2"
 # The account other machines log in to; a viewer may read.
 ACCOUNT, PASSWORD = "vera", "vera-pass"
+# The site's name for the station, in its own certificate.
+SITE_NAME = "cabinet.site.example"
 
 
 class Host:
@@ -116,7 +119,7 @@ def site_certificate(folder):
         ext = os.path.join(folder, name + ".ext")
         with open(ext, "w") as f:
             f.write("basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\n" if ca
-                    else "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.2\n")
+                    else f"basicConstraints=CA:FALSE\nsubjectAltName=DNS:{SITE_NAME},IP:127.0.0.2\n")
         if issuer is None:
             openssl(["req", "-x509", "-new", "-key", key, "-subj", subject, "-days", "2", "-out", crt,
                      "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"])
@@ -137,6 +140,21 @@ def site_certificate(folder):
                 out.write(f.read())
     with open(server[1]) as f:
         return chain, server[0], f.read()
+
+
+def by_name(name, port):
+    """The login page's status at https://NAME:PORT, NAME resolved to the
+    remote listener as a site's DNS would (so Host and SNI carry it)."""
+    return curl(["--resolve", f"{name}:{port}:{REMOTE}", f"https://{name}:{port}/login"])[0]
+
+
+def names_reached(port, names):
+    """Checks that the page answers by each name that reaches it (True) and
+    refuses the others with 403, as it refuses a page rebinding its name."""
+    for name, reached in names:
+        status = by_name(name, port)
+        check(f"{name} {'reaches' if reached else 'does not reach'} the page", status == (200 if reached else 403),
+              str(status))
 
 
 def login(base):
@@ -187,6 +205,8 @@ def first_start(tmp, peer):
         check("remote page refuses the run's key", status == 403, str(status))
         status, body, _ = curl([host.base + "/login"])
         check("remote login page served", status == 200 and b"password" in body, str(status))
+        # The program's own certificate names localhost.
+        names_reached(host.port, [("localhost", True), ("evil.example", False)])
         status, location, cookie = login(host.base)
         check("remote login answers 303 to /", status == 303 and location.endswith("/"), f"{status} {location}")
         check("remote cookie is Secure, HttpOnly, SameSite=Strict",
@@ -241,9 +261,14 @@ def first_start(tmp, peer):
     check(f"{STOP.name} stops cleanly", code == 0, str(code))
     check("first start says it made a certificate", "made a certificate" in said, said)
 
-    # Started again: the same certificate, nothing made.
-    again = Host(work, peer.port)
-    code, said = again.stop()
+    # Started again: the same certificate, nothing made; reached by the
+    # names given besides the certificate's.
+    again = Host(work, peer.port, ["--remote-name", "plc-7.plant.example", "--remote-name", "leitstand"])
+    try:
+        names_reached(again.port, [("plc-7.plant.example", True), ("LEITSTAND", True), ("localhost", True),
+                                   ("plant.example", False), ("plc-7.plant.example.evil.example", False)])
+    finally:
+        code, said = again.stop()
     check("same fingerprint on the next start", again.fingerprint == host.fingerprint, again.fingerprint)
     check("nothing made on the next start", "made a certificate" not in said, said)
     return work
@@ -262,6 +287,14 @@ def site_and_failures(tmp, peer, own_work):
         check("site certificate printed", host.fingerprint == fingerprint_of(server_pem), host.fingerprint)
         check("site certificate served with its intermediate",
               len(served) == 2 and fingerprint_of(served[0]) == host.fingerprint, str(len(served)))
+        # By the name the site's certificate is for, as its browsers verify it.
+        verified = subprocess.run(["curl", "-s", "--max-time", "20", "-o", os.devnull, "-w", "%{http_code}",
+                                   "--resolve", f"{SITE_NAME}:{host.port}:{REMOTE}",
+                                   "--cacert", os.path.join(site, "root.pem"), f"https://{SITE_NAME}:{host.port}/login"],
+                                  capture_output=True, text=True, timeout=30)
+        check("site name reaches the page, its certificate verified", verified.stdout == "200",
+              verified.stdout + verified.stderr)
+        names_reached(host.port, [("localhost", True), ("other.site.example", False)])
     finally:
         host.stop()
     check("no certificate of its own beside a site's",

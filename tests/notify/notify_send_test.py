@@ -73,6 +73,39 @@ class NotifySend(unittest.TestCase):
         self.assertIn("pa55-w0rd", saved)
         self.assertIn("二号泵站", saved)
 
+    def test_the_stored_password_goes_to_the_stored_server_alone(self):
+        p = self.program
+        login = ("station", "pa55-w0rd")
+        with SmtpServer("starttls", self.cert, login=login) as stored, \
+                SmtpServer("starttls", self.cert, login=login) as other:
+            form = mail_form(stored.port, "starttls", *login, ca_file=self.cert[0])
+            self.assertEqual(p.json("POST", "/notify/settings", form)[0], 200)
+            blank = json.loads(json.dumps(form))
+            blank["mail"]["password"] = ""
+            # The stored server: the stored password.
+            self.assertEqual(self.send_test(blank, "mail")[0], "accepted")
+            self.assertEqual([ok for _, ok in stored.logins], [True])
+            # Another server, the stored one under another name, another user:
+            # asked for the password, and nothing sent anywhere.
+            for field, value in (("port", other.port), ("host", "localhost"), ("user", "operator2")):
+                changed = json.loads(json.dumps(blank))
+                changed["mail"][field] = value
+                for route in ("/notify/test", "/notify/settings"):
+                    status, reply = p.json("POST", route, changed)
+                    self.assertEqual(status, 400, (field, route, reply))
+                    self.assertIn("密码", reply["errors"]["mail.password"])
+                self.assertEqual((len(stored.logins), len(stored.mails), other.logins, other.mails),
+                                 (1, 1, [], []), field)
+            with open(os.path.join(self.work, "notify.json"), encoding="utf-8") as f:
+                self.assertEqual(json.load(f)["mail"]["port"], stored.port)
+            # Typed in again, the password goes to the server changed.
+            changed = json.loads(json.dumps(form))
+            changed["mail"]["port"] = other.port
+            self.assertEqual(self.send_test(changed, "mail")[0], "accepted")
+            self.assertEqual(len(other.mails), 1)
+        # No login left stored for the other tests.
+        self.assertEqual(p.json("POST", "/notify/settings", mail_form(free_port()))[0], 200)
+
     def test_form_and_its_routes_need_the_key(self):
         for method, path in [("GET", "/notify"), ("GET", "/notify/settings"), ("POST", "/notify/settings"),
                              ("POST", "/notify/test"), ("GET", "/notify/notify.js")]:
