@@ -31,7 +31,8 @@
     });
   }
 
-  function board(response) {
+  // The board a POST is answered with.
+  function boardOf(response) {
     if (response.status === 403 || response.status >= 500) throw new Error('alarms: ' + response.status);
     return response.json();
   }
@@ -64,7 +65,7 @@
   };
 
   alarms.silence = function () {
-    return post('/alarms/silence').then(board).then(show, function (error) {
+    return post('/alarms/silence').then(boardOf).then(show, function (error) {
       if (window.console) console.error('silence:', error);
     });
   };
@@ -74,7 +75,7 @@
   // the sound stops all the same, as the operator meant it to.
   alarms.acknowledge = function (id) {
     return post('/alarms/ack', id === undefined ? { all: true } : { id: id }).then(function (response) {
-      if (response.status !== 500) return board(response).then(show);
+      if (response.status !== 500) return boardOf(response).then(show);
       return response.json().then(function (answer) {
         return answer && typeof answer.error === 'string' ? answer.error : '';
       }, function () { return ''; }).then(function (reason) {
