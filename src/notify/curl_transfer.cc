@@ -15,6 +15,13 @@ void InitCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The last line of an SMTP reply: its code and a space (or nothing more);
+// the lines before it have a "-" after the code.
+bool IsFinalReply(const std::string& line) {
+  if (line.size() < 3 || (line.size() > 3 && line[3] != ' ')) return false;
+  return std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 CurlTransfer::CurlTransfer(const char* protocols, const std::string& url, const std::string& ca_file,
@@ -64,8 +71,21 @@ long CurlTransfer::ResponseCode() const {
 }
 
 int CurlTransfer::OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
-  if (type != CURLINFO_HEADER_IN) return 0;
   CurlTransfer& t = *static_cast<CurlTransfer*>(self);
+  if (type == CURLINFO_HEADER_OUT) {
+    // libcurl hands over one SMTP command per call.
+    const std::string& command = t.watched_command_;
+    if (!command.empty() && size >= command.size() && std::string(data, command.size()) == command) {
+      std::string line(data, size);
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      t.watched_.push_back({std::move(line), ""});
+      t.awaiting_reply_ = true;
+    } else {
+      t.awaiting_reply_ = false;
+    }
+    return 0;
+  }
+  if (type != CURLINFO_HEADER_IN) return 0;
   t.partial_.append(data, size);
   size_t end;
   while ((end = t.partial_.find('\n')) != std::string::npos) {
@@ -73,6 +93,10 @@ int CurlTransfer::OnDebug(CURL*, curl_infotype type, char* data, size_t size, vo
     t.partial_.erase(0, end + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
+    if (t.awaiting_reply_ && IsFinalReply(line)) {
+      t.watched_.back().reply = line;
+      t.awaiting_reply_ = false;
+    }
     if (t.lines_.size() == kLinesKept) t.lines_.erase(t.lines_.begin());
     t.lines_.push_back(std::move(line));
   }

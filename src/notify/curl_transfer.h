@@ -39,6 +39,16 @@ class CurlTransfer {
   // The start of an HTTP reply's body.
   const std::string& BodyStart() const { return body_; }
 
+  // Keeps the commands sent that begin with `command` (before Perform), each
+  // with the server's final reply line to it ("" while none came): what one
+  // command of several alike was answered (SMTP's "RCPT TO:").
+  struct Exchange {
+    std::string command;
+    std::string reply;
+  };
+  void Watch(const std::string& command) { watched_command_ = command; }
+  const std::vector<Exchange>& Watched() const { return watched_; }
+
  private:
   static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self);
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
@@ -48,6 +58,9 @@ class CurlTransfer {
   std::vector<std::string> lines_;
   std::string partial_;
   std::string body_;
+  std::string watched_command_;
+  std::vector<Exchange> watched_;
+  bool awaiting_reply_ = false;  // the last watched command has no reply yet
 };
 
 #endif  // TARNPLC_NOTIFY_CURL_TRANSFER_H_

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -109,6 +110,41 @@ std::string HostInUrl(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
+// A recipient the server refused does not stop the mail to the others.
+// libcurl 7.69 to 8.1 (Debian 12's and the Windows build's 7.88 among them)
+// spells the option with three Ls; later ones keep that spelling only as a
+// deprecated alias.
+#if LIBCURL_VERSION_NUM >= 0x080200
+const CURLoption kRcptAllowFails = CURLOPT_MAIL_RCPT_ALLOWFAILS;
+#else
+const CURLoption kRcptAllowFails = CURLOPT_MAIL_RCPT_ALLLOWFAILS;
+#endif
+
+const char kRcptCommand[] = "RCPT TO:";
+
+// "a@example.com（550 5.1.1 no such user）" for each recipient the server
+// did not take, from the replies to the RCPT commands.
+std::vector<std::string> RefusedRecipients(const std::vector<CurlTransfer::Exchange>& rcpts) {
+  std::vector<std::string> refused;
+  for (const CurlTransfer::Exchange& rcpt : rcpts) {
+    // No reply at all: the send broke off, which libcurl's error tells.
+    if (rcpt.reply.empty() || rcpt.reply[0] == '2') continue;
+    std::string address = rcpt.command.substr(sizeof kRcptCommand - 1);
+    address = address.substr(0, address.find(' '));
+    if (address.size() >= 2 && address.front() == '<' && address.back() == '>') {
+      address = address.substr(1, address.size() - 2);
+    }
+    refused.push_back(address + "（" + rcpt.reply + "）");
+  }
+  return refused;
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : "，") + part;
+  return out;
+}
+
 }  // namespace
 
 std::string FormatMail(const Message& message, const std::string& from, int64_t unix_seconds) {
@@ -174,6 +210,8 @@ SendResult MailChannel::Send(const Message& message) {
       if (more) recipients.release(), recipients.reset(more);
     }
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients.get());
+    curl_easy_setopt(curl, kRcptAllowFails, 1L);
+    transfer.Watch(kRcptCommand);
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, &ReadUpload);
     curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
@@ -190,8 +228,17 @@ SendResult MailChannel::Send(const Message& message) {
   for (const std::string& line : transfer.ServerLines()) {
     if (reply > 0 && line.compare(0, prefix.size(), prefix) == 0) said = line;
   }
-  if (code == CURLE_OK) {
+  const std::vector<std::string> refused = RefusedRecipients(transfer.Watched());
+  if (code == CURLE_OK && !refused.empty()) {
+    // The others have it: sending again would give them a second copy. The
+    // refusal is reported, and the address stands named for the operator.
+    result.outcome = SendOutcome::kRefused;
+    result.answer = "收件人被拒收：" + Joined(refused) + "；已送达其他 " +
+                    std::to_string(transfer.Watched().size() - refused.size()) + " 个收件人";
+  } else if (code == CURLE_OK) {
     result.answer = said;
+  } else if (!refused.empty() && refused.size() == transfer.Watched().size()) {
+    result.answer = "收件人均被拒收：" + Joined(refused);
   } else {
     result.answer = transfer.Error(code);
     if (reply >= 400 && !said.empty()) result.answer = said + " (" + result.answer + ")";

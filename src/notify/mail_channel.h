@@ -10,7 +10,10 @@
 
 // A mail to Message::to over SMTP with libcurl: STARTTLS (required, never
 // optional), TLS from the first byte ("smtps"), or, without a login only,
-// none. The server's last reply line is the answer.
+// none. The server's last reply line is the answer. A recipient the server
+// refuses does not keep the mail from the others; the send then counts as
+// refused for good (not sent again), its answer naming the refused
+// addresses with the server's words.
 class MailChannel : public Channel {
  public:
   explicit MailChannel(MailSettings settings, ChannelTimeouts timeouts = ChannelTimeouts());

@@ -160,6 +160,17 @@ class NotifySend(unittest.TestCase):
             outcome, answer, _ = self.send_test(mail_form(server.port), "mail")
             self.assertEqual(outcome, "refused")
             self.assertIn("550 5.1.1 no such user", answer)
+            self.assertEqual(server.mails, [])
+            # One of three refused: the two others get the mail, and the
+            # answer (the failure event's and the banner's) names the refused one.
+            server.refuse_rcpt = None
+            server.refuse_addresses = {"gone@example.com": "550 5.1.1 no such user"}
+            form = mail_form(server.port, to=("duty@example.com", "gone@example.com", "boss@example.com"))
+            outcome, answer, _ = self.send_test(form, "mail")
+            self.assertEqual([rcpts for _, rcpts, _ in server.mails], [["duty@example.com", "boss@example.com"]])
+            self.assertEqual(outcome, "refused", "reported, and not sent to the two again")
+            self.assertIn("gone@example.com（550 5.1.1 no such user）", answer)
+            self.assertNotIn("duty@example.com", answer)
 
     def test_mail_server_down_or_silent_is_a_retry_within_the_time_out(self):
         outcome, _, took = self.send_test(mail_form(free_port()), "mail")

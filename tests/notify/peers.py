@@ -41,8 +41,9 @@ class _Handler:
         self.server = server
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        if self.server.refuse_rcpt:
-            return self.server.refuse_rcpt
+        refusal = self.server.refuse_rcpt or self.server.refuse_addresses.get(address)
+        if refusal:
+            return refusal
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -85,7 +86,8 @@ class SmtpServer:
         self.logins = []
         self.lock = threading.Lock()
         self.data_reply = "250 2.0.0 OK queued as T1"
-        self.refuse_rcpt = None
+        self.refuse_rcpt = None      # the reply to every RCPT, or None
+        self.refuse_addresses = {}   # address: the reply to its RCPT
         kwargs = {}
         context = None
         if security != "none":

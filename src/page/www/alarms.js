@@ -28,10 +28,13 @@
       cache: 'no-store',
       headers: { 'X-Tarnplc-Call': '1', 'Content-Type': 'application/json' },
       body: body === undefined ? '' : JSON.stringify(body)
-    }).then(function (response) {
-      if (response.status === 403 || response.status >= 500) throw new Error('alarms: ' + response.status);
-      return response.json();
     });
+  }
+
+  // The board a POST is answered with.
+  function boardOf(response) {
+    if (response.status === 403 || response.status >= 500) throw new Error('alarms: ' + response.status);
+    return response.json();
   }
 
   // One read at a time; a read asked for meanwhile follows it, so that the
@@ -62,13 +65,24 @@
   };
 
   alarms.silence = function () {
-    return post('/alarms/silence').then(show, function (error) {
+    return post('/alarms/silence').then(boardOf).then(show, function (error) {
       if (window.console) console.error('silence:', error);
     });
   };
 
+  // An acknowledgement the program could not store (500, {"error": reason})
+  // did not happen: the page says so and shows the alarm as it stands, and
+  // the sound stops all the same, as the operator meant it to.
   alarms.acknowledge = function (id) {
-    return post('/alarms/ack', id === undefined ? { all: true } : { id: id }).then(show, function (error) {
+    return post('/alarms/ack', id === undefined ? { all: true } : { id: id }).then(function (response) {
+      if (response.status !== 500) return boardOf(response).then(show);
+      return response.json().then(function (answer) {
+        return answer && typeof answer.error === 'string' ? answer.error : '';
+      }, function () { return ''; }).then(function (reason) {
+        page.say('确认未能保存：' + (reason || 'HTTP 500'));
+        return alarms.silence();
+      });
+    }).then(null, function (error) {
       if (window.console) console.error('acknowledge:', error);
     });
   };
@@ -101,26 +115,72 @@
     return quiet;
   }
 
+  // The list is changed in place, row by row, keyed by the alarm's id: a row
+  // and its button stay the same elements while their alarm stands, so that a
+  // click pressed before a read and released after it still lands on them.
   function show(board) {
     if (!board || !$.isArray(board.alarms)) return forget();
     alarms.board = board;
     page.followLinks(board.links);
     page.alarm.fromBoard(typeof board.sound === 'string' ? board.sound : null, quietOfShown(board.alarms));
-    var body = alarms.list.find('tbody').empty();
+    var body = alarms.list.find('tbody')[0];
+    var listed = {};
+    board.alarms.forEach(function (a) { listed[String(a.id)] = true; });
+    var rows = {};
+    $(body).children('tr').each(function () {
+      var id = this.getAttribute('data-id');
+      if (listed[id]) rows[id] = this;
+      else body.removeChild(this);
+    });
+    // Rows already in the board's order stay where they are.
+    var next = body.firstChild;
     board.alarms.forEach(function (a) {
-      var row = $('<tr>').attr({ 'data-id': a.id, 'data-kind': a.kind, 'data-state': a.state });
-      [a.cabinet, a.name, STATE_WORDS[a.state] || a.state, time(a.raised), time(a.cleared),
-        time(a.acked) + (a.acked_by ? ' ' + a.acked_by : '')].forEach(function (text) {
-        row.append($('<td>').text(text));
-      });
-      var cell = $('<td>');
-      if (a.acked === null) cell.append($('<button type="button" class="ack">').text('确认'));
-      row.append(cell);
-      body.append(row);
+      var row = rows[String(a.id)] || newRow(String(a.id));
+      fillRow(row, a);
+      if (row === next) next = next.nextSibling;
+      else body.insertBefore(row, next);
     });
     alarms.list.prop('hidden', board.alarms.length === 0);
-    alarms.count.text(board.unacked ? board.unacked + ' 个报警未确认' : '');
+    setText(alarms.count[0], board.unacked ? board.unacked + ' 个报警未确认' : '');
     blink(board.alarms);
+  }
+
+  var CELLS = 7;  // cabinet, alarm, state, raised, cleared, acknowledged, the button's
+
+  function newRow(id) {
+    var row = document.createElement('tr');
+    row.setAttribute('data-id', id);
+    for (var n = 0; n < CELLS; n++) row.appendChild(document.createElement('td'));
+    return row;
+  }
+
+  function setText(element, text) {
+    if (element.textContent !== text) element.textContent = text;
+  }
+
+  function setAttribute(element, name, value) {
+    if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+  }
+
+  function fillRow(row, a) {
+    setAttribute(row, 'data-kind', a.kind);
+    setAttribute(row, 'data-state', a.state);
+    var cells = row.children;
+    [a.cabinet, a.name, STATE_WORDS[a.state] || a.state, time(a.raised), time(a.cleared),
+      time(a.acked) + (a.acked_by ? ' ' + a.acked_by : '')].forEach(function (text, n) {
+      setText(cells[n], text == null ? '' : String(text));
+    });
+    var action = cells[CELLS - 1];
+    var button = action.firstChild;
+    if (a.acked === null && !button) {
+      button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'ack';
+      button.textContent = '确认';
+      action.appendChild(button);
+    } else if (a.acked !== null && button) {
+      action.removeChild(button);
+    }
   }
 
   // Lamps of an active alarm nobody acknowledged blink: the shown cabinet's
