@@ -132,7 +132,8 @@ void WatchService::CallAnswered(const char* name, const cJSON* request, const st
     serial_poll_ = false;
     watch_.PollEnded(PolledCabinet(static_cast<uint8_t>(SlaveId(request)), reply.value_or("")));
   } else if (command == "write_menu") {
-    if (std::optional<int32_t> count = NumberMember(request, "devqty_sel")) watch_.SetCount(*count);
+    // Stored as the file keeps it: the low 16 bits.
+    if (std::optional<uint16_t> count = Member16(request, "devqty_sel")) watch_.SetCount(*count);
   } else if (command == "read_menu" && reply) {
     JsonPtr root(cJSON_Parse(reply->c_str()));
     if (std::optional<double> count = ReplyNumber(root.get(), "devqty_sel")) watch_.SetCount(static_cast<int>(*count));
