@@ -20,7 +20,8 @@ std::optional<double> ReplyNumber(const cJSON* reply, const char* name) {
 }
 
 const char* StateName(const CabinetView& c) {
-  if (!c.seen) return "unknown";
+  // An old state may be wrong now: the strip shows none rather than it.
+  if (!c.seen || c.stale) return "unknown";
   if (!c.answered) return "silent";
   if (!c.smoke && !c.hightemp) return "unknown";
   const bool smoke = c.smoke.value_or(false);
@@ -158,7 +159,7 @@ std::string WatchService::Json() {
     AddFlag(item, "smoke", c.smoke);
     AddFlag(item, "hightemp", c.hightemp);
     if (c.answered_ms_ago) {
-      cJSON_AddNumberToObject(item, "answered_ms_ago", *c.answered_ms_ago);
+      cJSON_AddNumberToObject(item, "answered_ms_ago", static_cast<double>(*c.answered_ms_ago));
     } else {
       cJSON_AddNullToObject(item, "answered_ms_ago");
     }
