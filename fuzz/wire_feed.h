@@ -16,12 +16,12 @@
 
 class FuzzClock : public Clock {
  public:
-  uint32_t TickMs() override { return now_; }
-  void SleepMs(int ms) override { now_ += static_cast<uint32_t>(ms); }
-  void Advance(int ms) { now_ += static_cast<uint32_t>(ms); }
+  int64_t TickMs() override { return now_; }
+  void SleepMs(int ms) override { now_ += ms; }
+  void Advance(int ms) { now_ += ms; }
 
  private:
-  uint32_t now_ = 0;
+  int64_t now_ = 0;
 };
 
 // What arrives from the slave. Each take first reads one byte that decides

@@ -61,11 +61,22 @@ AlarmState AlarmRecord::state() const {
 AlarmBoard::AlarmBoard(std::function<int64_t()> now_ms, Journal journal, std::vector<AlarmRecord> kept,
                        int64_t last_id)
     : now_ms_(std::move(now_ms)), journal_(std::move(journal)), last_id_(last_id) {
+  const int64_t now = now_ms_();
   for (AlarmRecord& record : kept) {
     last_id_ = std::max(last_id_, record.id);
     if (record.state() == AlarmState::kOver) continue;
     record.silenced = false;
     standing_[Key(record.protocol, record.slave, record.kind)] = record;
+    if (record.cleared_ms) continue;
+    // What a previous run could see, this one watches as if it had just
+    // seen it, so that the same rules clear it: a cabinet counts as asked
+    // now, a lost link as the one read on.
+    if (record.kind == AlarmKind::kNotAnswering) {
+      Cabinet& cabinet = cabinets_[{record.protocol, record.slave}];
+      cabinet.first_asked_ms = cabinet.last_asked_ms = now;
+    } else if (record.kind == AlarmKind::kLinkLost) {
+      last_link_protocol_[IsSerial(record.protocol) ? 0 : 1] = record.protocol;
+    }
   }
 }
 
@@ -147,6 +158,15 @@ void AlarmBoard::Tick(const Links& links) {
   for (const auto& link : link_states) {
     if (link.protocol != 0) Set(link.protocol, 0, AlarmKind::kLinkLost, link.lost);
   }
+  // A link now read with another protocol no longer speaks for the old one.
+  std::vector<int> left;
+  for (const auto& [key, record] : standing_) {
+    if (record.kind == AlarmKind::kLinkLost && !record.cleared_ms &&
+        record.protocol != last_link_protocol_[IsSerial(record.protocol) ? 0 : 1]) {
+      left.push_back(record.protocol);
+    }
+  }
+  for (int protocol : left) Set(protocol, 0, AlarmKind::kLinkLost, false);
 }
 
 int AlarmBoard::Silence() {

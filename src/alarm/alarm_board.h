@@ -70,7 +70,9 @@ class AlarmBoard {
   using Journal = std::function<void(const AlarmRecord&, AlarmChange)>;
 
   // `kept`: the alarms a previous run left not over (the history's); ids go
-  // on after the largest of them and of `last_id`.
+  // on after the largest of them and of `last_id`. A kept kNotAnswering or
+  // kLinkLost still active clears by the rules of a live one: its cabinet
+  // counts as asked at start, its link as read on with its protocol.
   AlarmBoard(std::function<int64_t()> now_ms, Journal journal, std::vector<AlarmRecord> kept = {},
              int64_t last_id = 0);
 

@@ -185,4 +185,61 @@ TEST(AlarmBoard, KeptAlarmsComeBackUnsilencedAndIdsGoOn) {
   EXPECT_EQ(f.board.List()[0].id, 10);
 }
 
+// "PLC无应答" and "连接中断" kept from a previous run clear by the rules of
+// live ones: a closed link, a cabinet not asked for kForgetMs, a link back
+// or read with another protocol. One kept cleared is not raised again, and
+// a condition that still holds keeps its alarm.
+TEST(AlarmBoard, KeptLinkAndPlcAlarmsClearByTheLiveRules) {
+  auto kept_alarm = [](int64_t id, int protocol, int slave, AlarmKind kind, bool cleared) {
+    AlarmRecord r;
+    r.id = id;
+    r.protocol = protocol;
+    r.slave = slave;
+    r.kind = kind;
+    r.raised_ms = 5;
+    if (cleared) r.cleared_ms = 6;
+    return r;
+  };
+  const std::vector<AlarmRecord> kept = {kept_alarm(1, 1, 3, AlarmKind::kNotAnswering, false),
+                                         kept_alarm(2, 2, 0, AlarmKind::kLinkLost, false),
+                                         kept_alarm(3, 1, 5, AlarmKind::kNotAnswering, true)};
+  struct Case {
+    const char* name;
+    AlarmBoard::Links links;
+    int64_t after_ms;  // since start
+    int read_protocol;  // read on the TCP link meanwhile (0: none)
+    std::vector<std::string> states;  // of ids 1 and 2
+  };
+  const std::string quiet = "cleared_unacked", loud = "active_unacked";
+  AlarmBoard::Links closed, open, tcp_away;
+  open.serial_open = open.tcp_open = true;
+  tcp_away = open;
+  tcp_away.tcp_away = true;
+  const Case cases[] = {
+      {"links closed", closed, 0, 0, {quiet, quiet}},
+      {"open, not asked yet", open, AlarmBoard::kForgetMs - 1, 0, {loud, quiet}},
+      {"open, not asked for kForgetMs", open, AlarmBoard::kForgetMs, 0, {quiet, quiet}},
+      {"TCP still away", tcp_away, 0, 0, {loud, loud}},
+      {"TCP away, read with another protocol", tcp_away, 0, 4, {loud, quiet}},
+  };
+  for (const Case& c : cases) {
+    Fixture f(kept);
+    f.now += c.after_ms;
+    if (c.read_protocol) f.board.Reading(c.read_protocol, 1, true, false, false);
+    f.board.Tick(c.links);
+    std::vector<std::string> states;
+    for (int64_t id : {1, 2}) {
+      std::string state = "gone";
+      for (const AlarmRecord& r : f.board.List()) {
+        if (r.id == id) state = AlarmStateName(r.state());
+      }
+      states.push_back(state);
+    }
+    EXPECT_EQ(states, c.states) << c.name;
+    for (const AlarmRecord& r : f.board.List()) {
+      if (r.id == 3) EXPECT_EQ(r.state(), AlarmState::kClearedUnacked) << c.name << ": the cleared one raised again";
+    }
+  }
+}
+
 }  // namespace

@@ -5,11 +5,10 @@
 #include <cerrno>
 #include <ctime>
 
-uint32_t SystemClock::TickMs() {
+int64_t SystemClock::TickMs() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
-                               static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + static_cast<int64_t>(now.tv_nsec) / 1000000;
 }
 
 void SystemClock::SleepMs(int ms) {

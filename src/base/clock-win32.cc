@@ -47,13 +47,13 @@ class PauseTimer {
 
 }  // namespace
 
-uint32_t SystemClock::TickMs() {
+int64_t SystemClock::TickMs() {
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
   int64_t frequency = CounterFrequency();
   // Seconds and the rest apart, so the product cannot overflow.
   int64_t ms = now.QuadPart / frequency * 1000 + now.QuadPart % frequency * 1000 / frequency;
-  return static_cast<uint32_t>(ms);
+  return ms;
 }
 
 void SystemClock::SleepMs(int ms) {

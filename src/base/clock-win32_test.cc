@@ -14,13 +14,13 @@ using std::chrono::steady_clock;
 TEST(SystemClockWin32, TickFollowsThePauses) {
   SystemClock& clock = SystemClock::Instance();
   for (int ms : {5, 40}) {
-    uint32_t before = clock.TickMs();
+    int64_t before = clock.TickMs();
     auto start = steady_clock::now();
     clock.SleepMs(ms);
-    uint32_t ticked = clock.TickMs() - before;
+    int64_t ticked = clock.TickMs() - before;
     auto took = steady_clock::now() - start;
     EXPECT_GE(took, milliseconds(ms)) << ms;
-    EXPECT_GE(ticked + 1, static_cast<uint32_t>(ms)) << ms;
+    EXPECT_GE(ticked + 1, ms) << ms;
     EXPECT_LE(ticked, std::chrono::duration_cast<milliseconds>(took).count() + 1) << ms;
   }
 }

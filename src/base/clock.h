@@ -9,15 +9,16 @@
 class Clock {
  public:
   virtual ~Clock() = default;
-  // Milliseconds since an arbitrary start, wrapping at 32 bits (monotonic).
-  virtual uint32_t TickMs() = 0;
+  // Milliseconds since an arbitrary start (monotonic). 64 bits, so that a
+  // duration taken from it holds however long the program runs.
+  virtual int64_t TickMs() = 0;
   virtual void SleepMs(int ms) = 0;
 };
 
 // The real clock: a monotonic tick and nanosleep-precise pauses.
 class SystemClock : public Clock {
  public:
-  uint32_t TickMs() override;
+  int64_t TickMs() override;
   void SleepMs(int ms) override;
   // One process-wide instance for the program's links and commands.
   static SystemClock& Instance();

@@ -33,7 +33,7 @@ struct Log {
 class FakeClock : public Clock {
  public:
   explicit FakeClock(Log& log, bool really_sleep = false) : log_(log), really_sleep_(really_sleep) {}
-  uint32_t TickMs() override { return 0; }
+  int64_t TickMs() override { return 0; }
   void SleepMs(int ms) override {
     log_.Add("sleep " + std::to_string(ms));
     // The threaded test sleeps a little so the loop does not spin.

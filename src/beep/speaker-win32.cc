@@ -16,10 +16,10 @@ class BeepSpeaker : public Speaker {
   // frequency out of its range is refused: the tone's time is taken all the
   // same, so the beeper keeps its rhythm.
   void Tone(int hz, int ms) override {
-    uint32_t start = clock_.TickMs();
+    const int64_t start = clock_.TickMs();
     if (ms > 0) Beep(static_cast<DWORD>(hz), static_cast<DWORD>(ms));
-    int elapsed = static_cast<int>(clock_.TickMs() - start);
-    if (elapsed < ms) clock_.SleepMs(ms - elapsed);
+    const int64_t elapsed = clock_.TickMs() - start;
+    if (elapsed < ms) clock_.SleepMs(ms - static_cast<int>(elapsed));
   }
 
  private:

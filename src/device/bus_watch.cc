@@ -34,9 +34,6 @@ uint64_t DataBytes(const WatchRead& read) {
   return read.function == fn::kReadHoldingRegisters ? 2u * read.count : (read.count + 7u) / 8u;
 }
 
-// Signed distance from `from` to `to` on the wrapping 32-bit tick.
-int32_t Since(uint32_t to, uint32_t from) { return static_cast<int32_t>(to - from); }
-
 }  // namespace
 
 BusWatch::BusWatch(ModbusMaster& master, Clock& clock) : master_(master), clock_(clock) {}
@@ -63,7 +60,7 @@ void BusWatch::PollEnded(const CabinetCheck& shown) {
   if (!polling_) return;
   polling_ = false;
   rhythm_ = true;
-  const uint32_t ended = clock_.TickMs();
+  const int64_t ended = clock_.TickMs();
   owes_quiet_ = false;  // the poll has waited out any silence before it
   if (shown.slave >= 1 && shown.slave <= kMaxCabinets) {
     Cabinet& cabinet = cabinets_[shown.slave];
@@ -84,17 +81,17 @@ void BusWatch::Stop() {
   rhythm_ = false;
 }
 
-int BusWatch::NextCabinet(uint32_t now) {
+int BusWatch::NextCabinet(int64_t now) {
   if (!rhythm_ || polling_ || !family_) return 0;
-  const int32_t to_poll = Since(poll_began_ms_ + kPollPeriodMs, now);
-  const int32_t left = to_poll - kPollMarginMs;
+  const int64_t to_poll = poll_began_ms_ + kPollPeriodMs - now;
+  const int64_t left = to_poll - kPollMarginMs;
   if (left <= 0) return 0;
   // Each check must end a margin before the next poll is due, and the quiet
   // line owed after a silence must be over when it comes, so that the poll
   // never waits for the watch. A cabinet that has not answered may cost its
   // full no-reply time and leave a quiet line owed behind it.
-  const int32_t quiet = kRtuTiming.no_reply_ms;
-  const int32_t owed = owes_quiet_ ? std::max(0, quiet - Since(now, silence_ms_)) : 0;
+  const int64_t quiet = kRtuTiming.no_reply_ms;
+  const int64_t owed = owes_quiet_ ? std::max<int64_t>(0, quiet - (now - silence_ms_)) : 0;
   // Of those that fit, one never asked goes first, then one silent whose
   // turn has come, then the one asked longest ago. One never asked, or
   // silent and a poll period past its turn, may leave its quiet line
@@ -109,24 +106,24 @@ int BusWatch::NextCabinet(uint32_t now) {
     int64_t overdue;
     bool starved = false;
     if (!c.seen) {
-      overdue = INT32_MAX;
+      overdue = INT64_MAX;
       starved = true;
     } else if (c.answered) {
-      if (Since(c.checked_ms, poll_began_ms_) >= 0) continue;  // asked since this poll began
-      overdue = Since(now, c.checked_ms);
+      if (c.checked_ms >= poll_began_ms_) continue;  // asked since this poll began
+      overdue = now - c.checked_ms;
     } else {
       // Its turn is the poll period in which kSilentRetryMs since its last
       // check run out, counted from the poll's beginning (a check comes after
       // a poll, early or late in the room it leaves): asked then, not a poll
       // later, a cabinet back on the line is seen within them.
-      const int32_t by_this_poll = Since(poll_began_ms_, c.checked_ms);
-      if (by_this_poll + static_cast<int32_t>(kPollPeriodMs) <= static_cast<int32_t>(kSilentRetryMs)) continue;
-      overdue = Since(now, c.checked_ms);
-      starved = by_this_poll >= static_cast<int32_t>(kSilentRetryMs);
+      const int64_t by_this_poll = poll_began_ms_ - c.checked_ms;
+      if (by_this_poll + kPollPeriodMs <= kSilentRetryMs) continue;
+      overdue = now - c.checked_ms;
+      starved = by_this_poll >= kSilentRetryMs;
     }
-    const int32_t cost = c.answered ? static_cast<int32_t>(c.cost_ms) : kWatchRtuTiming.no_reply_ms;
-    const int32_t tail = c.answered ? 0 : quiet;
-    const int32_t slack = starved ? static_cast<int32_t>(kStarvedSlackMs) : 0;
+    const int64_t cost = c.answered ? c.cost_ms : kWatchRtuTiming.no_reply_ms;
+    const int64_t tail = c.answered ? 0 : quiet;
+    const int64_t slack = starved ? kStarvedSlackMs : 0;
     if (owed + cost > left || owed + cost + tail > to_poll + slack) continue;
     if (!best || overdue > best_overdue) {
       best = id;
@@ -185,25 +182,25 @@ int BusWatch::RunChecks(const std::function<bool()>& call_waiting,
     const FamilyMap* family;
     int id;
     bool singles;
-    uint32_t began = clock_.TickMs();
-    int32_t owed;
+    int64_t began = clock_.TickMs();
+    int64_t owed;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       id = NextCabinet(began);
       if (!id) break;
       family = family_;
       singles = cabinets_[id].singles;
-      owed = owes_quiet_ ? std::max(0, kRtuTiming.no_reply_ms - Since(began, silence_ms_)) : 0;
+      owed = owes_quiet_ ? std::max<int64_t>(0, kRtuTiming.no_reply_ms - (began - silence_ms_)) : 0;
     }
     WatchStats cost;
     CabinetCheck result = Check(*family, static_cast<uint8_t>(id), &singles, cost);
-    const uint32_t ended = clock_.TickMs();
+    const int64_t ended = clock_.TickMs();
     {
       std::lock_guard<std::mutex> hold(mutex_);
       ++stats_.checks;
       stats_.requests += cost.requests;
       stats_.wire_bytes += cost.wire_bytes;
-      stats_.line_ms += static_cast<uint32_t>(Since(ended, began));
+      stats_.line_ms += static_cast<uint64_t>(ended - began);
       Cabinet& c = cabinets_[id];
       c.seen = true;
       c.singles = singles;
@@ -211,7 +208,7 @@ int BusWatch::RunChecks(const std::function<bool()>& call_waiting,
       c.answered = result.answered;
       if (result.answered) {
         c.answered_ms = ended;
-        c.cost_ms = static_cast<uint32_t>(std::max(0, Since(ended, began) - owed));
+        c.cost_ms = std::max<int64_t>(0, ended - began - owed);
         c.smoke = result.smoke;
         c.hightemp = result.hightemp;
       }
@@ -226,16 +223,17 @@ int BusWatch::RunChecks(const std::function<bool()>& call_waiting,
 
 WatchView BusWatch::View() {
   std::lock_guard<std::mutex> hold(mutex_);
-  const uint32_t now = clock_.TickMs();
+  const int64_t now = clock_.TickMs();
   WatchView view;
   view.selected = selected_;
   view.count = count_;
-  view.active = (rhythm_ || polling_) && Since(now, poll_began_ms_) < static_cast<int32_t>(kIdleMs);
+  view.active = (rhythm_ || polling_) && now - poll_began_ms_ < kIdleMs;
   for (int id = 1; id <= count_; ++id) {
     const Cabinet& c = cabinets_[id];
     CabinetView v;
     v.id = id;
     v.seen = c.seen;
+    v.stale = c.seen && now - c.checked_ms > kStaleMs;
     v.answered = c.answered;
     v.smoke = c.smoke;
     v.hightemp = c.hightemp;

@@ -30,16 +30,20 @@ constexpr RtuTiming kWatchRtuTiming = {/*settle_ms=*/0, /*poll_ms=*/5, /*no_repl
 
 // The page's poll period, and how much earlier than that a check must end:
 // the page's timer and the call itself wander by some tens of ms.
-constexpr uint32_t kPollPeriodMs = 1000;
-constexpr uint32_t kPollMarginMs = 60;
+constexpr int64_t kPollPeriodMs = 1000;
+constexpr int64_t kPollMarginMs = 60;
 // How often a cabinet that does not answer is asked again: in the poll
 // period in which this runs out since it last was.
-constexpr uint32_t kSilentRetryMs = 10000;
+constexpr int64_t kSilentRetryMs = 10000;
 // How far the quiet line after a silence may push the next poll back when a
 // cabinet would otherwise never be asked: one not yet asked, or a silent one
 // past its turn, on a line whose poll leaves less room than a silence and its
 // quiet line take (a slow PLC, a busy PC).
-constexpr uint32_t kStarvedSlackMs = 100;
+constexpr int64_t kStarvedSlackMs = 100;
+// A cabinet last asked longer ago than this is not known now (the silent ones
+// are asked every kSilentRetryMs, the others oftener): no check since, the
+// watch stopped, the line held by calls.
+constexpr int64_t kStaleMs = kSilentRetryMs + 2 * kPollPeriodMs;
 // The page declares one to eight cabinets on the line.
 constexpr int kMaxCabinets = 8;
 
@@ -55,10 +59,11 @@ struct CabinetCheck {
 struct CabinetView {
   int id = 0;
   bool seen = false;      // checked (or polled) at least once
+  bool stale = false;     // but not for kStaleMs: what it says is old
   bool answered = false;  // the last check was answered
   std::optional<bool> smoke;
   std::optional<bool> hightemp;
-  std::optional<uint32_t> answered_ms_ago;
+  std::optional<int64_t> answered_ms_ago;
 };
 
 // What the watch has cost the line since the program started.
@@ -80,7 +85,7 @@ struct WatchView {
 class BusWatch {
  public:
   // No poll for this long: the page stopped polling (or the link closed).
-  static constexpr uint32_t kIdleMs = 5000;
+  static constexpr int64_t kIdleMs = 5000;
 
   // `master` is the RTU engine the checks use (with kWatchRtuTiming).
   BusWatch(ModbusMaster& master, Clock& clock);
@@ -110,13 +115,13 @@ class BusWatch {
     std::optional<bool> smoke;
     std::optional<bool> hightemp;
     bool singles = false;  // refused the range read: asked with the poll's own reads
-    uint32_t checked_ms = 0;   // start of the last check
-    std::optional<uint32_t> answered_ms;  // end of the last answered check
-    uint32_t cost_ms = 0;      // length of the last answered check
+    int64_t checked_ms = 0;   // start of the last check
+    std::optional<int64_t> answered_ms;  // end of the last answered check
+    int64_t cost_ms = 0;      // length of the last answered check
   };
 
   // The cabinet to check now, or 0; with the lock held.
-  int NextCabinet(uint32_t now);
+  int NextCabinet(int64_t now);
   // The transactions of one check, without the lock.
   CabinetCheck Check(const FamilyMap& family, uint8_t slave, bool* singles, WatchStats& stats);
   enum class Reads { kDone, kRangeRefused };
@@ -133,9 +138,9 @@ class BusWatch {
   int count_ = 1;
   bool polling_ = false;      // a poll is under way
   bool rhythm_ = false;       // a poll has ended since the last Stop
-  uint32_t poll_began_ms_ = 0;
+  int64_t poll_began_ms_ = 0;
   bool owes_quiet_ = false;   // the last check went unanswered
-  uint32_t silence_ms_ = 0;   // when it was given up
+  int64_t silence_ms_ = 0;   // when it was given up
   Cabinet cabinets_[kMaxCabinets + 1];
   WatchStats stats_;
 };

@@ -24,14 +24,15 @@ struct FakeCabinet {
 
 class FakeLine : public ModbusMaster, public Clock {
  public:
-  uint32_t TickMs() override { return now; }
-  void SleepMs(int ms) override { now += static_cast<uint32_t>(ms); }
+  int64_t TickMs() override { return now; }
+  void SleepMs(int ms) override { now += ms; }
 
   ModbusStatus Read(uint8_t slave, uint8_t function, uint16_t start, uint16_t count, uint8_t* dest,
                     uint16_t capacity) override {
     if (owes_quiet) now = std::max(now, silence_ms + kRtuTiming.no_reply_ms);
     char line[64];
-    std::snprintf(line, sizeof line, "t%u s%u f%u @%u n%u", now, slave, function, start, count);
+    std::snprintf(line, sizeof line, "t%lld s%u f%u @%u n%u", static_cast<long long>(now), slave, function, start,
+                  count);
     log.push_back(line);
     reads.push_back({now, slave});
     FakeCabinet& c = cabinets[slave];
@@ -61,25 +62,25 @@ class FakeLine : public ModbusMaster, public Clock {
   bool Owes() const { return owes_quiet && now < silence_ms + kRtuTiming.no_reply_ms; }
 
   struct ReadAt {
-    uint32_t t;
+    int64_t t;
     int slave;
   };
-  uint32_t now = 0;
-  uint32_t read_ms = 30;
+  int64_t now = 0;
+  int64_t read_ms = 30;
   std::map<int, FakeCabinet> cabinets;
   std::vector<std::string> log;
   std::vector<ReadAt> reads;
   bool owes_quiet = false;
-  uint32_t silence_ms = 0;
+  int64_t silence_ms = 0;
 };
 
 class BusWatchTest : public ::testing::Test {
  protected:
   // One second of the page's rhythm: its poll of the shown cabinet (taking
   // poll_ms) at the start of the second, then the watch.
-  void Second(const FamilyMap& family = kRkFamily, uint32_t poll_ms = 430, uint32_t poll_may_wait_ms = 0) {
+  void Second(const FamilyMap& family = kRkFamily, int64_t poll_ms = 430, int64_t poll_may_wait_ms = 0) {
     line.now = second * kPollPeriodMs;
-    const uint32_t wait = line.Owes() ? line.silence_ms + kRtuTiming.no_reply_ms - line.now : 0;
+    const int64_t wait = line.Owes() ? line.silence_ms + kRtuTiming.no_reply_ms - line.now : 0;
     EXPECT_LE(wait, poll_may_wait_ms) << "the poll at " << line.now << " waits for a quiet line";
     watch.PollBegan(family, 1);
     line.now += poll_ms;
@@ -98,10 +99,10 @@ class BusWatchTest : public ::testing::Test {
   }
 
   // The seconds (from 0) in which each slave was checked.
-  std::map<int, std::vector<uint32_t>> ChecksBySlave() const {
-    std::map<int, std::vector<uint32_t>> by;
+  std::map<int, std::vector<int64_t>> ChecksBySlave() const {
+    std::map<int, std::vector<int64_t>> by;
     for (const FakeLine::ReadAt& r : line.reads) {
-      std::vector<uint32_t>& seconds = by[r.slave];
+      std::vector<int64_t>& seconds = by[r.slave];
       if (seconds.empty() || seconds.back() != r.t / kPollPeriodMs) seconds.push_back(r.t / kPollPeriodMs);
     }
     return by;
@@ -110,7 +111,7 @@ class BusWatchTest : public ::testing::Test {
   FakeLine line;
   BusWatch watch{line, line};
   std::vector<CabinetCheck> results;
-  uint32_t second = 0;
+  int64_t second = 0;
 };
 
 TEST_F(BusWatchTest, ChecksOnlyAfterAPollEndedAndOnlyTheOtherCabinets) {
@@ -133,7 +134,7 @@ TEST_F(BusWatchTest, ChecksOnlyAfterAPollEndedAndOnlyTheOtherCabinets) {
 TEST_F(BusWatchTest, EveryCabinetEverySecondOnAHealthyLine) {
   watch.SetCount(8);
   for (int i = 0; i < 6; ++i) Second();
-  std::map<int, std::vector<uint32_t>> by = ChecksBySlave();
+  std::map<int, std::vector<int64_t>> by = ChecksBySlave();
   EXPECT_EQ(by.count(1), 0u) << "the shown cabinet is the poll's";
   for (int slave = 2; slave <= 8; ++slave) {
     // The first second learns the cabinets with room for a silence each; then all, every second.
@@ -148,7 +149,7 @@ TEST_F(BusWatchTest, ACheckStartsOnlyWhenItFitsBeforeTheNextPoll) {
   watch.SetCount(8);
   line.read_ms = 90;
   for (int i = 0; i < 10; ++i) Second(kRkFamily, 500);
-  std::map<int, std::vector<uint32_t>> by = ChecksBySlave();
+  std::map<int, std::vector<int64_t>> by = ChecksBySlave();
   for (int slave = 2; slave <= 8; ++slave) {
     ASSERT_GE(by[slave].size(), 4u) << slave;
     for (size_t i = 1; i < by[slave].size(); ++i) EXPECT_LE(by[slave][i] - by[slave][i - 1], 3u) << slave;
@@ -164,7 +165,7 @@ TEST_F(BusWatchTest, SilentCabinetIsAskedAgainEveryTenSecondsAndNeverDelaysThePo
   for (int slave = 2; slave <= 8; ++slave) line.cabinets[slave].silent = true;
   line.cabinets[4].silent = false;
   for (int i = 0; i < 32; ++i) Second();  // Second() asserts the poll never waits
-  std::map<int, std::vector<uint32_t>> by = ChecksBySlave();
+  std::map<int, std::vector<int64_t>> by = ChecksBySlave();
   EXPECT_EQ(by[4].size(), 32u - by[4].front()) << "every second once known";
   for (int slave : {2, 3, 5, 6, 7, 8}) {
     ASSERT_GE(by[slave].size(), 3u) << slave;
@@ -187,7 +188,7 @@ TEST_F(BusWatchTest, ASilentCabinetIsAskedAtItsTurnWhateverThePollTakes) {
   watch.SetCount(3);
   line.cabinets[3].silent = true;
   for (int i = 0; i < 45; ++i) Second(kRkFamily, 430 + 20 * (i % 3), i == 0 ? kStarvedSlackMs : 0);
-  std::map<int, std::vector<uint32_t>> by = ChecksBySlave();
+  std::map<int, std::vector<int64_t>> by = ChecksBySlave();
   ASSERT_GE(by[3].size(), 4u);
   for (size_t i = 1; i < by[3].size(); ++i) EXPECT_EQ(by[3][i] - by[3][i - 1], 10u) << i;
 }
@@ -199,11 +200,11 @@ TEST_F(BusWatchTest, ALongPollStillLeavesEveryCabinetAskedAndASilentOneRetried) 
   watch.SetCount(8);
   line.cabinets[5].silent = true;
   for (int i = 0; i < 8; ++i) Second(kRkFamily, 700, kStarvedSlackMs);
-  std::map<int, std::vector<uint32_t>> by = ChecksBySlave();
+  std::map<int, std::vector<int64_t>> by = ChecksBySlave();
   for (int slave = 2; slave <= 8; ++slave) EXPECT_FALSE(by[slave].empty()) << slave;
 
   line.cabinets[5].silent = false;
-  const uint32_t back = second;
+  const int64_t back = second;
   for (int i = 0; i < 14; ++i) Second(kRkFamily, 700, kStarvedSlackMs);
   by = ChecksBySlave();
   ASSERT_GE(by[5].back(), back);
@@ -219,7 +220,7 @@ TEST_F(BusWatchTest, ASilentCabinetsTurnComesBeforeTheOthersChecks) {
   line.cabinets[5].silent = true;
   // The first second asks every cabinet, this one too, not yet known silent.
   for (int i = 0; i < 35; ++i) Second(kRkFamily, 630, i == 1 ? kStarvedSlackMs : 0);
-  std::map<int, std::vector<uint32_t>> by = ChecksBySlave();
+  std::map<int, std::vector<int64_t>> by = ChecksBySlave();
   ASSERT_GE(by[5].size(), 4u);
   // Its first check came after others in that second; from then on, at its turn.
   for (size_t i = 2; i < by[5].size(); ++i) EXPECT_EQ(by[5][i] - by[5][i - 1], 10u);
@@ -309,6 +310,35 @@ TEST_F(BusWatchTest, ViewShowsEachCabinetOfTheCount) {
   EXPECT_FALSE(view.cabinets[3].seen) << "no room left for it after a silence";
   line.now += BusWatch::kIdleMs;
   EXPECT_FALSE(watch.View().active);
+}
+
+// The program runs for weeks: after 25 days (past 2^31 ms) the cabinets are
+// checked on as before. What was seen before a pause longer than kStaleMs
+// (a link closed for 25 days, then opened again) is old: stale until checked.
+TEST_F(BusWatchTest, GoesOnAfterTwentyFiveDaysAndCallsAnOldStateStale) {
+  watch.SetCount(3);
+  for (int i = 0; i < 3; ++i) Second();
+  auto stale = [this] {
+    std::vector<bool> states;
+    for (const CabinetView& c : watch.View().cabinets) states.push_back(c.stale);
+    return states;
+  };
+  EXPECT_EQ(stale(), (std::vector<bool>{false, false, false}));
+  line.now += kStaleMs + 1;
+  EXPECT_EQ(stale(), (std::vector<bool>{true, true, true})) << "nothing asked for kStaleMs";
+
+  const int64_t days25 = 25LL * 24 * 3600 * 1000;
+  second += days25 / kPollPeriodMs;
+  line.now = second * kPollPeriodMs;
+  EXPECT_EQ(stale(), (std::vector<bool>{true, true, true}));
+  const size_t before = line.reads.size();
+  for (int i = 0; i < 3; ++i) Second();
+  std::map<int, std::vector<int64_t>> by = ChecksBySlave();
+  for (int slave : {2, 3}) {
+    EXPECT_EQ(by[slave].back(), second - 1) << slave << " not checked after 25 days";
+  }
+  EXPECT_GE(line.reads.size() - before, 6u);
+  EXPECT_EQ(stale(), (std::vector<bool>{false, false, false}));
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ class RecordingMaster : public ModbusMaster {
 class RecordingClock : public Clock {
  public:
   explicit RecordingClock(std::vector<std::string>& log) : log_(log) {}
-  uint32_t TickMs() override { return now_; }
+  int64_t TickMs() override { return now_; }
   void SleepMs(int ms) override {
     log_.push_back("pause " + std::to_string(ms));
     now_ += ms;
@@ -88,7 +88,7 @@ class RecordingClock : public Clock {
 
  private:
   std::vector<std::string>& log_;
-  uint32_t now_ = 0;
+  int64_t now_ = 0;
 };
 
 // Runs device handlers against the fakes and prints their replies.

@@ -41,6 +41,7 @@ CallResult Bridge::Run(const std::string* text, const Caller& caller) {
       result.refused = commands_[i].role;
       return result;
     }
+    if (gate_ && !gate_(commands_[i], request.get())) return result;
     if (start_hook_) start_hook_(commands_[i].name, request.get());
     Call call;
     Reply reply = commands_[i].handler(request.get(), call, services_);

@@ -22,6 +22,9 @@ struct Command {
   const char* name;  // matched byte for byte, with case
   Reply (*handler)(const cJSON* request, Call& call, Services& services);
   Role role;
+  // It reads the cabinet "slave_id" names, which a viewer may ask: the
+  // bridge's gate (SetGate) may hold it back for a cabinet not on the line.
+  bool reads_cabinet = false;
 };
 
 // Who sends a call: the role decides which commands run; the account and the
@@ -68,6 +71,11 @@ class Bridge {
   // A refused command neither starts nor runs.
   using StartHook = std::function<void(const char* name, const cJSON* request)>;
   void SetStartHook(StartHook hook) { start_hook_ = std::move(hook); }
+  // Asked, after the role, whether a command may run; one it holds back
+  // neither starts nor runs, and has no reply text (as an unknown command),
+  // so that it sends nothing and nothing hears of it. Whatever the role.
+  using Gate = std::function<bool(const Command& command, const cJSON* request)>;
+  void SetGate(Gate gate) { gate_ = std::move(gate); }
 
  private:
   Services& services_;
@@ -75,6 +83,7 @@ class Bridge {
   size_t count_;
   CallHook hook_;
   StartHook start_hook_;
+  Gate gate_;
 };
 
 #endif  // TARNPLC_HOST_BRIDGE_H_

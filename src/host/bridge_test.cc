@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/testing.h"
 #include "command/encoding.h"
 #include "history/events.h"
 #include "host/commands.h"
+#include "host/declared_cabinets.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -277,6 +280,63 @@ TEST(CommandTable, EveryCommandIsRecordedOrMarkedNotRecorded) {
     EXPECT_TRUE(RecordingOf(kCommands[i].name))
         << kCommands[i].name << ": neither recorded nor marked as not recorded in history/events.cc";
   }
+}
+
+// A page reads only the declared cabinets: the count stored in "config"
+// (read without making the file) and as the settings calls tell it since.
+// A read of another cabinet is held back before anything is sent: no reply
+// text, and no hook hears of it (no history, no watch, no alarm); the station
+// and the other commands are not held back.
+TEST(DeclaredCabinets, HoldsBackReadsOfCabinetsOutsideTheCount) {
+  TempFolder folder;
+  EXPECT_EQ(DeclaredCabinets::Stored(folder.path()), 1) << "the defaults' count";
+  EXPECT_TRUE(folder.Entries().empty()) << "no config made";
+  for (const auto& [stored, count] : std::vector<std::pair<uint16_t, int>>{{2, 2}, {0, 1}, {300, 8}}) {
+    MenuSettings record = MenuSettings::Defaults();
+    record.devqty_sel = stored;
+    std::vector<std::string> notices;
+    ASSERT_TRUE(WriteSettingsFile(folder.path(), record, notices));
+    EXPECT_EQ(DeclaredCabinets(DeclaredCabinets::Stored(folder.path())).count(), count) << stored;
+  }
+
+  Services services;
+  Bridge bridge(services);
+  DeclaredCabinets declared(2);
+  bridge.SetGate([&declared](const Command& c, const cJSON* r) { return declared.Admits(c, r); });
+  std::vector<std::string> heard;
+  bridge.SetStartHook([&heard](const char* name, const cJSON*) { heard.push_back(std::string("start ") + name); });
+  bridge.SetCallHook([&heard, &declared](const char* name, const cJSON* request,
+                                         const std::optional<std::string>& reply, const Caller&) {
+    declared.CallAnswered(name, request, reply);
+    heard.push_back(name);
+  });
+  const std::string tcp = Utf8ToGbk(R"("protocol":"RK-PLC-网口")");
+  struct Case {
+    std::string call;
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {R"({"cmd":"get_data",)" + tcp + R"(,"slave_id":2})", true},
+      {R"({"cmd":"get_data",)" + tcp + R"(,"slave_id":9})", false},
+      {R"({"cmd":"get_data",)" + tcp + R"(,"slave_id":200})", false},
+      {R"({"cmd":"get_data",)" + tcp + R"(,"slave_id":258})", false},  // 2 on the wire's byte
+      {R"({"cmd":"temp_read",)" + tcp + R"(,"slave_id":3})", false},
+      {R"({"cmd":"tmr_read",)" + tcp + R"(,"slave_id":3})", false},
+      {R"({"cmd":"estop",)" + tcp + R"(,"slave_id":9})", true},  // an operator's command, not a viewer's read
+      {R"({"cmd":"write_menu","devqty_sel":3})", true},
+      {R"({"cmd":"tmr_read",)" + tcp + R"(,"slave_id":3})", true},
+      {R"({"cmd":"get_data",)" + tcp + R"(,"slave_id":4})", false},
+  };
+  services.workdir = folder.path();
+  for (const Case& c : cases) {
+    heard.clear();
+    CallResult result = bridge.Run(c.call);  // the station's: held back too
+    EXPECT_EQ(result.reply.has_value(), c.runs) << c.call;
+    EXPECT_EQ(heard.size(), c.runs ? 2u : 0u) << c.call;
+  }
+  EXPECT_EQ(declared.count(), 3);
+  declared.CallAnswered("read_menu", nullptr, std::string(R"({"devqty_sel":1,"res":"success","op":"read_menu"})"));
+  EXPECT_EQ(declared.count(), 1);
 }
 
 }  // namespace

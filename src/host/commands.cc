@@ -3,7 +3,9 @@
 // and names the least role that may run it: a viewer watches (the live
 // status, the reads), an operator commands the cabinet (outputs, modes,
 // emergency stop, set-points, clock, schedule, the station's beeper), an
-// admin changes the links and the stored settings.
+// admin changes the links and the stored settings. The reads a viewer may
+// ask of a cabinet are marked, so that the page host can hold back those of
+// a cabinet outside the declared count (declared_cabinets.h).
 #include "host/commands.h"
 
 #include "beep/beeper.h"
@@ -29,7 +31,7 @@ const Command kCommands[] = {
     {"com_close", Through<CloseSerialPort, &Services::links>, Role::kAdmin},
     {"tcp_connect", Through<ConnectTcp, &Services::links>, Role::kAdmin},
     {"tcp_disconnect", Through<DisconnectTcp, &Services::links>, Role::kAdmin},
-    {"get_data", Through<PollLiveStatus, &Services::engines>, Role::kViewer},
+    {"get_data", Through<PollLiveStatus, &Services::engines>, Role::kViewer, true},
     {"com_find", Through<FindSerialPorts, &Services::links>, Role::kAdmin},
     {"estop", Through<SwitchCommandHandler<kEstop>, &Services::engines>, Role::kOperator},
     {"autostart", Through<SwitchCommandHandler<kAutostart>, &Services::engines>, Role::kOperator},
@@ -43,9 +45,9 @@ const Command kCommands[] = {
     {"coil_write", Through<RunCoilWrite, &Services::engines>, Role::kOperator},
     {"rtc_set", Through<SetPlcClock, &Services::engines>, Role::kOperator},
     {"temp_write", Through<WriteTemperatureSetpoints, &Services::engines>, Role::kOperator},
-    {"temp_read", Through<ReadTemperatureSetpoints, &Services::engines>, Role::kViewer},
+    {"temp_read", Through<ReadTemperatureSetpoints, &Services::engines>, Role::kViewer, true},
     {"tmr_write", Through<WriteTimerSchedule, &Services::engines>, Role::kOperator},
-    {"tmr_read", Through<ReadTimerSchedule, &Services::engines>, Role::kViewer},
+    {"tmr_read", Through<ReadTimerSchedule, &Services::engines>, Role::kViewer, true},
 };
 
 const size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];

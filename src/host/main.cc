@@ -15,9 +15,10 @@
 #include "beep/beeper.h"
 #include "beep/speaker.h"
 #include "history/recorder.h"
-#include "host/commands.h"
 #include "host/alarm_service.h"
+#include "host/commands.h"
 #include "host/console.h"
+#include "host/declared_cabinets.h"
 #include "host/notifications.h"
 #include "host/notify_form.h"
 #include "host/options.h"
@@ -158,9 +159,18 @@ int main(int argc, char** argv) {
     if (history) history->RecordCheck(check);
     alarms.Checked(check);
   });
+  // A page reads only the cabinets declared in "config": no call makes the
+  // program poll, or raise alarms for, one that is not on the line.
+  DeclaredCabinets declared(DeclaredCabinets::Stored(workdir));
+  watch.SetCount(declared.count());
+  bridge.SetGate([&declared](const Command& command, const cJSON* request) {
+    return declared.Admits(command, request);
+  });
   bridge.SetStartHook([&watch](const char* name, const cJSON* request) { watch.CallStarts(name, request); });
-  bridge.SetCallHook([&history, &watch, &alarms](const char* name, const cJSON* request,
-                                                 const std::optional<std::string>& reply, const Caller& caller) {
+  bridge.SetCallHook([&history, &watch, &alarms, &declared](const char* name, const cJSON* request,
+                                                            const std::optional<std::string>& reply,
+                                                            const Caller& caller) {
+    declared.CallAnswered(name, request, reply);
     if (history) history->Record(name, request, reply, caller.account, caller.address);
     watch.CallAnswered(name, request, reply);
     alarms.CallAnswered(name, request, reply);

@@ -20,7 +20,8 @@ std::optional<double> ReplyNumber(const cJSON* reply, const char* name) {
 }
 
 const char* StateName(const CabinetView& c) {
-  if (!c.seen) return "unknown";
+  // An old state may be wrong now: the strip shows none rather than it.
+  if (!c.seen || c.stale) return "unknown";
   if (!c.answered) return "silent";
   if (!c.smoke && !c.hightemp) return "unknown";
   const bool smoke = c.smoke.value_or(false);
@@ -132,7 +133,8 @@ void WatchService::CallAnswered(const char* name, const cJSON* request, const st
     serial_poll_ = false;
     watch_.PollEnded(PolledCabinet(static_cast<uint8_t>(SlaveId(request)), reply.value_or("")));
   } else if (command == "write_menu") {
-    if (std::optional<int32_t> count = NumberMember(request, "devqty_sel")) watch_.SetCount(*count);
+    // Stored as the file keeps it: the low 16 bits.
+    if (std::optional<uint16_t> count = Member16(request, "devqty_sel")) watch_.SetCount(*count);
   } else if (command == "read_menu" && reply) {
     JsonPtr root(cJSON_Parse(reply->c_str()));
     if (std::optional<double> count = ReplyNumber(root.get(), "devqty_sel")) watch_.SetCount(static_cast<int>(*count));
@@ -157,7 +159,7 @@ std::string WatchService::Json() {
     AddFlag(item, "smoke", c.smoke);
     AddFlag(item, "hightemp", c.hightemp);
     if (c.answered_ms_ago) {
-      cJSON_AddNumberToObject(item, "answered_ms_ago", *c.answered_ms_ago);
+      cJSON_AddNumberToObject(item, "answered_ms_ago", static_cast<double>(*c.answered_ms_ago));
     } else {
       cJSON_AddNullToObject(item, "answered_ms_ago");
     }

@@ -41,6 +41,10 @@ class WatchService {
   // Ends the thread once the check under way is done.
   void Stop();
 
+  // The declared cabinet count as stored at start; the settings calls tell
+  // it since.
+  void SetCount(int count) { watch_.SetCount(count); }
+
   // The bridge's hooks.
   void CallStarts(const char* name, const cJSON* request);
   void CallAnswered(const char* name, const cJSON* request, const std::optional<std::string>& reply);

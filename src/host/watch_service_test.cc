@@ -1,5 +1,6 @@
 #include "host/watch_service.h"
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -72,6 +73,37 @@ TEST(WatchServiceTest, FollowsThePagesCallsAndShowsEachCabinet) {
   // The count the page stores.
   Feed(watch, R"({"cmd":"write_menu","devqty_sel":2})", std::string("{}"));
   EXPECT_EQ(States(watch), "resting hightemp smoke");
+  watch.Stop();
+}
+
+// A clock the test sets; the watch's pauses take no time.
+class SetClock : public Clock {
+ public:
+  int64_t TickMs() override { return now; }
+  void SleepMs(int) override {}
+  std::atomic<int64_t> now{0};
+};
+
+// What the watch last saw of a cabinet is shown only while it is recent: no
+// check for longer than a silent cabinet's turn and more (the page stopped
+// polling, the clock past 2^31 ms), and the strip shows it unknown.
+TEST(WatchServiceTest, AnOldStateIsUnknown) {
+  Cabinets cabinets;
+  SetClock clock;
+  clock.now = 25LL * 24 * 3600 * 1000;  // 25 days since the machine started
+  WatchService watch(cabinets, clock, nullptr);
+  watch.Start([] { return false; });
+  watch.SetCount(3);
+  Feed(watch, kPoll, std::string(kPollReply));
+  const std::string expected = "active hightemp smoke hightemp";
+  for (int i = 0; i < 100 && States(watch) != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(States(watch), expected);
+  clock.now += kStaleMs;
+  EXPECT_EQ(States(watch), "resting hightemp smoke hightemp");
+  clock.now += 1;
+  EXPECT_EQ(States(watch), "resting unknown unknown unknown") << watch.Json();
   watch.Stop();
 }
 

@@ -21,10 +21,10 @@ using Bytes = std::vector<uint8_t>;
 // Time moves only when someone sleeps.
 class FakeClock : public Clock {
  public:
-  uint32_t TickMs() override { return now_ms; }
+  int64_t TickMs() override { return now_ms; }
   void SleepMs(int ms) override {
     sleeps.push_back(ms);
-    now_ms += static_cast<uint32_t>(ms);
+    now_ms += ms;
   }
   int TotalSleptMs() const {
     int total = 0;
@@ -32,7 +32,7 @@ class FakeClock : public Clock {
     return total;
   }
 
-  uint32_t now_ms = 0;
+  int64_t now_ms = 0;
   std::vector<int> sleeps;
 };
 
@@ -190,7 +190,7 @@ class FakeTcpSocket : public TcpSocket {
     return static_cast<int>(n);
   }
   void Elapse(int ms) {
-    if (peer_->clock) peer_->clock->now_ms += static_cast<uint32_t>(ms);
+    if (peer_->clock) peer_->clock->now_ms += ms;
   }
 
   std::shared_ptr<FakeTcpPeer> peer_;

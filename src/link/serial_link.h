@@ -66,7 +66,7 @@ class SerialLink {
   bool late_reply_possible() const { return late_reply_possible_; }
   void set_late_reply_possible(bool possible);
   // The clock tick at which the last transaction ended.
-  uint32_t settled_ms() const { return settled_ms_; }
+  int64_t settled_ms() const { return settled_ms_; }
 
   // Held by each RTU transaction for its whole exchange.
   std::mutex& lock() { return lock_; }
@@ -85,7 +85,7 @@ class SerialLink {
   std::string name_;  // the port the operator opened; empty while closed
   std::unique_ptr<SerialPort> port_;
   bool late_reply_possible_ = false;
-  uint32_t settled_ms_ = 0;
+  int64_t settled_ms_ = 0;
   std::atomic<LinkHealth> health_{LinkHealth::kClosed};
   std::mutex lock_;
 };

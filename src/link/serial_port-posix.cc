@@ -56,7 +56,7 @@ class PosixSerialPort : public SerialPort {
 
   bool Write(const uint8_t* data, size_t size) override {
     Clock& clock = SystemClock::Instance();
-    const uint32_t start = clock.TickMs();
+    const int64_t start = clock.TickMs();
     const int64_t budget_ms = kWriteMsPerByte * static_cast<int64_t>(size);
     size_t done = 0;
     while (done < size) {
@@ -70,7 +70,7 @@ class PosixSerialPort : public SerialPort {
         NoteLoss(errno);
         return false;
       }
-      int64_t left = budget_ms - static_cast<uint32_t>(clock.TickMs() - start);
+      int64_t left = budget_ms - (clock.TickMs() - start);
       if (left <= 0) return false;
       pollfd p = {fd_, POLLOUT, 0};
       if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;

@@ -34,9 +34,8 @@ void TcpLink::Disconnect() {
 
 bool TcpLink::Reconnect() {
   socket_.reset();
-  uint32_t now = clock_.TickMs();
-  if (last_reconnect_ms_ &&
-      static_cast<int32_t>(now - *last_reconnect_ms_) < options_.reconnect_interval_ms) {
+  const int64_t now = clock_.TickMs();
+  if (last_reconnect_ms_ && now - *last_reconnect_ms_ < options_.reconnect_interval_ms) {
     return false;
   }
   last_reconnect_ms_ = now;

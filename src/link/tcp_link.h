@@ -73,7 +73,7 @@ class TcpLink {
 
   std::optional<uint32_t> address_;  // set while open
   std::unique_ptr<TcpSocket> socket_;
-  std::optional<uint32_t> last_reconnect_ms_;  // for the interval; reset by Connect
+  std::optional<int64_t> last_reconnect_ms_;  // for the interval; reset by Connect
   bool late_reply_possible_ = false;
   std::atomic<LinkHealth> health_{LinkHealth::kClosed};
   std::mutex lock_;  // held by Exchange

@@ -99,10 +99,21 @@ TEST(TcpLink, ReconnectsToTheSameAddressAfterThePeerClosed) {
   EXPECT_LT(link.Exchange(exchange), 0);
   EXPECT_EQ(addresses.size(), 4u);
 
+  // A peer gone for 25 days (past 2^31 ms) is tried again, as after 1.5 s.
+  peers.back()->Close();
+  refuse = true;
+  clock.now_ms += 1500;
+  EXPECT_EQ(link.Exchange(exchange), 0);
+  const size_t tried = addresses.size();
+  clock.now_ms += 25LL * 24 * 3600 * 1000;
+  EXPECT_EQ(link.Exchange(exchange), 0);
+  EXPECT_EQ(addresses.size(), tried + 1) << "not tried again after 25 days";
+  refuse = false;
+
   link.Disconnect();
   clock.now_ms += 10000;
   EXPECT_EQ(link.Exchange(exchange), 0);
-  EXPECT_EQ(addresses.size(), 4u) << "never after the operator disconnected";
+  EXPECT_EQ(addresses.size(), tried + 1) << "never after the operator disconnected";
 }
 
 TcpLinkOptions LoopbackOptions(uint16_t port) {

@@ -53,10 +53,10 @@ size_t CollectFrame(SerialLink& link, const RtuTiming& timing, uint8_t* area, si
 // line that never falls quiet is given up on after four times that.
 void AwaitQuietLine(SerialLink& link, int poll_ms) {
   uint8_t sink[64];
-  const uint32_t idle_polls = (link.clock().TickMs() - link.settled_ms()) / static_cast<uint32_t>(poll_ms);
+  const int64_t idle_polls = (link.clock().TickMs() - link.settled_ms()) / poll_ms;
   int quiet = 0;
   if (link.Receive(sink, sizeof sink) == 0) {
-    quiet = static_cast<int>(std::min<uint32_t>(idle_polls, kQuietPolls));
+    quiet = static_cast<int>(std::min<int64_t>(idle_polls, kQuietPolls));
   }
   for (int polls = 0; quiet < kQuietPolls && polls < 4 * kQuietPolls; ++polls) {
     link.clock().SleepMs(poll_ms);

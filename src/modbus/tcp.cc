@@ -40,9 +40,9 @@ class ReplyStream {
         if (have_ >= frame) return static_cast<int>(frame);
       }
       if (have_ >= room_) return static_cast<int>(have_);
-      int left = timeout_ms_ - static_cast<int>(clock_.TickMs() - start_);
+      const int64_t left = timeout_ms_ - (clock_.TickMs() - start_);
       if (left <= 0) return -1;
-      int n = connection_.Receive(buffer_ + have_, room_ - have_, left);
+      int n = connection_.Receive(buffer_ + have_, room_ - have_, static_cast<int>(left));
       if (n < 0) return -1;
       if (n == 0) return have_ == 0 ? 0 : -1;
       have_ += static_cast<size_t>(n);
@@ -66,7 +66,7 @@ class ReplyStream {
   TcpSocket& connection_;
   Clock& clock_;
   const int timeout_ms_;
-  const uint32_t start_;
+  const int64_t start_;
   uint8_t* const buffer_;
   const size_t room_;
   size_t have_ = 0;
@@ -130,7 +130,7 @@ int TcpExchange::Exchange(const uint8_t* request, size_t size, uint8_t* reply) {
 
 }  // namespace
 
-uint16_t TcpTransactionId(uint32_t tick_ms) { return static_cast<uint16_t>(tick_ms / 1000); }
+uint16_t TcpTransactionId(int64_t tick_ms) { return static_cast<uint16_t>(tick_ms / 1000); }
 
 size_t BuildTcpShortFrame(uint16_t transaction, uint8_t function, uint16_t address,
                           uint16_t value, uint8_t* frame) {

@@ -23,7 +23,7 @@ ModbusStatus TcpWriteSingle(TcpLink& link, uint8_t function, uint16_t address, u
 ModbusStatus TcpWriteMultiple(TcpLink& link, uint16_t start, uint16_t count, const uint8_t* data);
 
 // The transaction identifier for a tick count in milliseconds.
-uint16_t TcpTransactionId(uint32_t tick_ms);
+uint16_t TcpTransactionId(int64_t tick_ms);
 
 // A read or write-single request frame (kTcpShortFrame bytes); gives its
 // length.

@@ -1,5 +1,6 @@
 #include "notify/rules.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -72,6 +73,9 @@ const char* ChannelKindName(ChannelKind kind) { return kind == ChannelKind::kMai
 void NoteQueued(AlarmNotices* notices, MessageWhat what, int64_t created_ms) {
   switch (what) {
     case MessageWhat::kFirst:
+      // The outbox does not keep when it came back: its first message is the
+      // nearest time known.
+      if (notices->cleared) *notices = AlarmNotices{false, false, false, 0, 0, created_ms};
       notices->first = true;
       notices->last_ms = std::max(notices->last_ms, created_ms);
       break;
@@ -95,7 +99,7 @@ std::vector<MessageWhat> DueFor(const NotifyRule& rule, const AlarmRecord& alarm
     return due;
   }
   if (alarm.acked_ms) return due;
-  const int64_t standing = now_ms - alarm.raised_ms;
+  const int64_t standing = now_ms - std::max(alarm.raised_ms, queued.since_ms);
   if (!queued.first) {
     if (standing >= rule.notify_after_min * minute_ms) due.push_back(MessageWhat::kFirst);
   } else if (rule.remind_every_min > 0 && now_ms - queued.last_ms >= rule.remind_every_min * minute_ms) {
@@ -174,6 +178,8 @@ void NotifyPlanner::SetSettings(const NotifySettings& settings) {
 std::vector<OutboxMessage> NotifyPlanner::Due(const AlarmRecord& alarm, int64_t now_ms) {
   std::vector<OutboxMessage> out;
   AlarmNotices& queued = queued_[alarm.id];
+  // Back after its clearing was told: told again from now, as when raised.
+  if (!alarm.cleared_ms && queued.cleared) queued = AlarmNotices{false, false, false, 0, 0, now_ms};
   const NotifyRule& rule = settings_.rules[static_cast<int>(alarm.kind) - 1];
   for (MessageWhat what : DueFor(rule, alarm, queued, now_ms, minute_ms_)) {
     const std::string key = std::to_string(alarm.id) + "." + MessageWhatKey(what) + "." + run_key_ + "." +

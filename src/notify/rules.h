@@ -20,7 +20,10 @@
 //               second list only)
 //   cleared     once when it clears, if anyone was told of it
 // An acknowledgement stops all but the clearing message; an alarm that clears
-// unacknowledged gets its clearing message and no more reminders.
+// unacknowledged gets its clearing message and no more reminders. One that
+// comes back after its clearing was told (the board keeps it while its
+// clearing is unacknowledged) is a new raising for the messages: its times
+// count from its return, and each message is due again.
 
 // What was queued for one alarm: kept in the outbox, so that a restart reads
 // it back and queues nothing twice.
@@ -30,10 +33,13 @@ struct AlarmNotices {
   bool cleared = false;
   int reminders = 0;
   int64_t last_ms = 0;  // when the first message or the last reminder was queued
+  int64_t since_ms = 0;  // its return after a told clearing; 0: raised once only
 };
 
 // Adds one queued message to what its alarm was sent (a message to several
-// channels is noted once).
+// channels is noted once). A first message after a clearing begins a new
+// raising's notices, so that the outbox read back at start, oldest first,
+// gives the raising under way.
 void NoteQueued(AlarmNotices* notices, MessageWhat what, int64_t created_ms);
 
 // The messages due for `alarm` at now_ms under `rule`, given what was queued

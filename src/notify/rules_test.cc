@@ -1,5 +1,6 @@
 #include "notify/rules.h"
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -136,6 +137,65 @@ TEST(NotifyPlanner, RestartQueuesNothingTwice) {
   EXPECT_TRUE(planner.OnTick({smoke}, kT0 + 12 * kMin).empty());
   EXPECT_EQ(Lines(planner.OnTick({smoke}, kT0 + 20 * kMin)),
             (Lines_{"reminder mail duty@example.org", "reminder hook http://127.0.0.1:9/first"}));
+}
+
+// An alarm back after its clearing was told, before anyone acknowledged it
+// (the board keeps its record): told again as a new raising, then its second
+// clearing. Live, and with the notices read back from the outbox at a restart
+// before the return or after its first message.
+TEST(NotifyPlanner, TellsAReturnAfterItsClearingAsANewRaising) {
+  NotifySettings settings = BothChannels();
+  settings.webhook.enabled = false;
+  for (NotifyRule& rule : settings.rules) rule = NotifyRule{true, 5, 0, 30, true};  // N 5, no reminders, K 30
+  struct Case {
+    const char* name;
+    std::vector<MessageWhat> kept;  // queued before the restart, a minute apart from raising
+    bool returned;                  // the return came before the restart
+  };
+  const Case cases[] = {
+      {"no restart", {}, false},
+      {"restart after the clearing", {MessageWhat::kFirst, MessageWhat::kCleared}, false},
+      {"restart after the return's first", {MessageWhat::kFirst, MessageWhat::kCleared, MessageWhat::kFirst}, true},
+  };
+  for (const Case& c : cases) {
+    AlarmRecord smoke;
+    smoke.id = 4;
+    smoke.raised_ms = kT0;
+    std::vector<std::string> told;
+    auto tell = [&told](const std::vector<OutboxMessage>& messages) {
+      for (const std::string& line : Lines(messages)) told.push_back(line);
+    };
+    std::map<int64_t, AlarmNotices> kept;
+    int64_t at = kT0;
+    for (MessageWhat what : c.kept) NoteQueued(&kept[smoke.id], what, at += kMin);
+    NotifyPlanner planner(Cabinet, kept, "run", kMin);
+    planner.SetSettings(settings);
+    if (c.kept.empty()) {
+      tell(planner.OnTick({smoke}, kT0 + 5 * kMin));
+      smoke.cleared_ms = kT0 + 10 * kMin;
+      tell(planner.OnChange(smoke, kT0 + 10 * kMin));
+    } else {
+      told = {"first mail duty@example.org", "cleared mail duty@example.org"};
+      smoke.cleared_ms = kT0 + 10 * kMin;
+    }
+    // Back at 20 minutes: the first message 5 minutes later, as the rule says.
+    smoke.cleared_ms.reset();
+    if (c.returned) {
+      told.push_back("first mail duty@example.org");
+    } else {
+      tell(planner.OnChange(smoke, kT0 + 20 * kMin));
+      tell(planner.OnTick({smoke}, kT0 + 24 * kMin));
+      EXPECT_EQ(told.size(), 2u) << c.name << ": told before N had passed since the return";
+      tell(planner.OnTick({smoke}, kT0 + 25 * kMin));
+    }
+    tell(planner.OnTick({smoke}, kT0 + 30 * kMin));
+    smoke.cleared_ms = kT0 + 31 * kMin;
+    tell(planner.OnChange(smoke, kT0 + 31 * kMin));
+    tell(planner.OnTick({smoke}, kT0 + 40 * kMin));
+    EXPECT_EQ(told, (Lines_{"first mail duty@example.org", "cleared mail duty@example.org",
+                            "first mail duty@example.org", "cleared mail duty@example.org"}))
+        << c.name;
+  }
 }
 
 // Without a channel nothing is noted, so the message goes once one is set up;

@@ -172,6 +172,9 @@ def main():
                 Host(os.path.join(build, "src", "host", "tarnplc"), work, modbus_port=sim.port,
                      env=clock.env) as host:
             client = host.client(timeout=10)
+            # Both devices declared, as the page stores them before it connects.
+            client.call({"cmd": "write_menu", "protocol_sel": 2, "com_sel": "COM1", "devqty_sel": len(SLAVES),
+                         "devid_sel": 1, "ip_byte3": 127, "ip_byte2": 0, "ip_byte1": 0, "ip_byte0": 1})
             reply = json.loads(client.call({"cmd": "tcp_connect", "protocol": PROTOCOL, "ip": "127.0.0.1"}))
             if reply.get("res") != "success":
                 raise SystemExit(f"tcp_connect: {reply}")
