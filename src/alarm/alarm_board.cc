@@ -204,6 +204,12 @@ int AlarmBoard::AcknowledgeAll(const std::string& who) {
   return acked;
 }
 
+void AlarmBoard::Restore(const std::vector<AlarmRecord>& standing) {
+  standing_.clear();
+  for (const AlarmRecord& record : standing) standing_[Key{record.protocol, record.slave, record.kind}] = record;
+  ++version_;
+}
+
 std::vector<AlarmRecord> AlarmBoard::List() const {
   std::vector<AlarmRecord> list;
   for (const auto& [key, record] : standing_) list.push_back(record);

@@ -101,6 +101,9 @@ class AlarmBoard {
   // already), or every unacknowledged one (gives how many).
   bool Acknowledge(int64_t id, const std::string& who);
   int AcknowledgeAll(const std::string& who);
+  // Puts the alarms back as List() gave them, after a change the history
+  // could not keep; journals nothing.
+  void Restore(const std::vector<AlarmRecord>& standing);
 
   // Every alarm not over: active unacknowledged first, then the active
   // acknowledged, then the cleared, each newest first.

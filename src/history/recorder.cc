@@ -12,8 +12,12 @@ namespace {
 const auto kBatchWindow = std::chrono::milliseconds(600);
 const auto kThinEvery = std::chrono::minutes(10);
 // A writer that falls this far behind (a disk that hangs) drops new calls
-// rather than hold them all in memory.
+// rather than hold them all in memory; each one dropped counts as a failed
+// write.
 const size_t kMaxQueued = 100000;
+// How many failed batches Stored() can still tell apart; a caller asks
+// right after its record was queued, so a few suffice.
+const size_t kFailedBatchesKept = 64;
 // Two days of one-second polls are read whole for a trend; longer ranges
 // read the minute rows.
 const int64_t kMaxRawSpanMs = 2 * kDayMs;
@@ -108,24 +112,25 @@ void History::RecordCheck(AlarmCheck check) {
   Enqueue(std::move(item));
 }
 
-void History::RecordAlarm(const AlarmRecord& alarm, AlarmChange change, std::vector<OutboxMessage> messages) {
-  if (writer_->read_only()) return;
+History::Ticket History::RecordAlarm(const AlarmRecord& alarm, AlarmChange change,
+                                     std::vector<OutboxMessage> messages) {
+  if (writer_->read_only()) return 0;
   Item item{options_.now_ms(), Recording::kNotRecorded, "", std::string(), alarm.protocol, alarm.slave,
             std::nullopt, std::nullopt, alarm, {}, "", "", {}};
   item.events = AlarmEvents(item.t_ms, alarm, change);
   std::vector<Event> queued = QueuedEvents(item.t_ms, messages);
   item.events.insert(item.events.end(), queued.begin(), queued.end());
   item.messages = std::move(messages);
-  Enqueue(std::move(item));
+  return Enqueue(std::move(item));
 }
 
-void History::QueueMessages(std::vector<OutboxMessage> messages) {
-  if (writer_->read_only() || messages.empty()) return;
+History::Ticket History::QueueMessages(std::vector<OutboxMessage> messages) {
+  if (writer_->read_only() || messages.empty()) return 0;
   Item item{options_.now_ms(), Recording::kNotRecorded, "", std::string(), 0, 0, std::nullopt, std::nullopt,
             std::nullopt, {}, "", "", {}};
   item.events = QueuedEvents(item.t_ms, messages);
   item.messages = std::move(messages);
-  Enqueue(std::move(item));
+  return Enqueue(std::move(item));
 }
 
 std::map<int64_t, AlarmNotices> History::KeptNotices(std::string* error) {
@@ -146,19 +151,66 @@ std::vector<AlarmRecord> History::KeptAlarms(int64_t* last_id, std::string* erro
   return reader_->KeptAlarms(last_id, error);
 }
 
-void History::Enqueue(Item item) {
+History::Ticket History::Enqueue(Item item) {
   bool first;
+  Ticket ticket;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (queue_.size() >= kMaxQueued) return;
-    first = queue_.empty();
-    if (first) first_queued_ = std::chrono::steady_clock::now();
-    queue_.push_back(std::move(item));
-    ++queued_;
+    if (queue_.size() < kMaxQueued) {
+      first = queue_.empty();
+      if (first) first_queued_ = std::chrono::steady_clock::now();
+      queue_.push_back(std::move(item));
+      ticket = ++queued_;
+    } else {
+      ticket = kLost;
+    }
+  }
+  if (ticket == kLost) {
+    WriteFailure full;
+    full.kind = "queue";
+    full.message = "the writer is " + std::to_string(kMaxQueued) + " records behind; the newest are dropped";
+    Failed(full);
+    Lost(item.messages);
+    return kLost;
   }
   // The writer waits for a batch's first call only; waking it for each one
   // would cost every call a system call.
   if (first) wake_.notify_one();
+  return ticket;
+}
+
+bool History::Stored(Ticket ticket, std::string* why) {
+  auto failed = [why](const std::string& reason) {
+    if (why) *why = reason;
+    return false;
+  };
+  if (ticket == 0) return true;
+  if (ticket == kLost) {
+    std::lock_guard<std::mutex> lock(failures_mutex_);
+    return failed(last_failure_);
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (committed_ < ticket) {
+    flush_wanted_ = true;
+    wake_.notify_one();
+    flushed_.wait(lock, [&] { return committed_ >= ticket; });
+  }
+  if (ticket < known_from_) return failed("its write is too long ago to tell");
+  for (const FailedBatch& batch : failed_) {
+    if (batch.first <= ticket && ticket <= batch.last) return failed(batch.why);
+  }
+  return true;
+}
+
+void History::SetLostMessages(LostMessages lost) {
+  std::lock_guard<std::mutex> lock(lost_mutex_);
+  lost_ = std::move(lost);
+}
+
+void History::Lost(const std::vector<OutboxMessage>& messages) {
+  if (messages.empty()) return;
+  std::lock_guard<std::mutex> lock(lost_mutex_);
+  if (lost_) lost_(messages);
 }
 
 void History::Flush() {
@@ -192,14 +244,26 @@ void History::Run() {
     std::deque<Item> batch;
     batch.swap(queue_);
     lock.unlock();
-    Write(batch);
+    const bool written = Write(batch);
+    std::string why;
+    if (!written) {
+      std::lock_guard<std::mutex> hold(failures_mutex_);
+      why = last_failure_;
+    }
     lock.lock();
+    if (!written) {
+      failed_.push_back({committed_ + 1, committed_ + batch.size(), why});
+      if (failed_.size() > kFailedBatchesKept) {
+        known_from_ = failed_.front().last + 1;
+        failed_.pop_front();
+      }
+    }
     committed_ += batch.size();
     flushed_.notify_all();
   }
 }
 
-void History::Write(std::deque<Item>& batch) {
+bool History::Write(std::deque<Item>& batch) {
   std::vector<Poll> polls;
   std::vector<Event> events;
   std::vector<AlarmRecord> alarms;
@@ -223,7 +287,10 @@ void History::Write(std::deque<Item>& batch) {
       events.push_back(std::move(*event));
     }
   }
-  if (!writer_->Append(polls, events, alarms, messages)) Failed(writer_->failure());
+  if (writer_->Append(polls, events, alarms, messages)) return true;
+  Failed(writer_->failure());
+  Lost(messages);
+  return false;
 }
 
 void History::Failed(const WriteFailure& failure) {

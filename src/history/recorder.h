@@ -28,7 +28,11 @@
 // nothing to the PLC: without calls nothing is recorded.
 //
 // A write that fails is counted; the first failure is said through `say`,
-// the later ones only counted, and StatusJson() tells the page. A file of a newer program is only read: nothing is recorded.
+// the later ones only counted, and StatusJson() tells the page. So are the
+// calls dropped when the writer falls too far behind. What a caller must
+// know was kept (an acknowledgement) it asks Stored() about; the messages a
+// failed write held go back through SetLostMessages, to be planned again.
+// A file of a newer program is only read: nothing is recorded.
 struct HistoryOptions {
   Retention retention;
   std::function<int64_t()> now_ms;              // the wall clock, ms since 1970; the system's if empty
@@ -53,11 +57,26 @@ class History {
               const std::string& account = "", const std::string& address = "");
   // One check of the bus watch; t_ms is set here, at the time it is recorded.
   void RecordCheck(AlarmCheck check);
+  // Names one queued record for Stored(): 0 for nothing to keep (a file
+  // that is only read), kLost for a record dropped at once.
+  using Ticket = uint64_t;
+  static constexpr Ticket kLost = ~Ticket(0);
+
   // An alarm as it is after `change` (alarm/alarm_board.h), with its events
   // and the messages the change makes due, queued in the same transaction.
-  void RecordAlarm(const AlarmRecord& alarm, AlarmChange change, std::vector<OutboxMessage> messages = {});
+  Ticket RecordAlarm(const AlarmRecord& alarm, AlarmChange change, std::vector<OutboxMessage> messages = {});
   // Messages the time made due, with an event for each alarm's.
-  void QueueMessages(std::vector<OutboxMessage> messages);
+  Ticket QueueMessages(std::vector<OutboxMessage> messages);
+  // Commits what is queued up to `ticket` at once and waits for it: true
+  // once it is in the file (or there was nothing to keep); false, with the
+  // reason in *why, when its write failed or it was dropped.
+  bool Stored(Ticket ticket, std::string* why = nullptr);
+  // Hands back the messages of a write that failed, or of a record dropped
+  // because the writer fell behind, so that they can be planned again;
+  // called on the writer's thread or the recording one, with none of the
+  // history's locks held. Empty: they are only counted as failed writes.
+  using LostMessages = std::function<void(const std::vector<OutboxMessage>&)>;
+  void SetLostMessages(LostMessages lost);
   // What the outbox holds for the alarms not over (read at start).
   std::map<int64_t, AlarmNotices> KeptNotices(std::string* error = nullptr);
   // The outbox for the notifier; nullptr for a file that is only read.
@@ -100,12 +119,14 @@ class History {
 
   History(std::unique_ptr<Store> writer, std::unique_ptr<Store> reader, std::unique_ptr<OutboxStore> outbox,
           HistoryOptions options);
-  void Enqueue(Item item);
+  Ticket Enqueue(Item item);
   void Run();
   // Counts a failed write, and says the first of its kind.
   void Failed(const WriteFailure& failure);
-  // Parses and stores one batch.
-  void Write(std::deque<Item>& batch);
+  // Parses and stores one batch; false, with the failure counted, when
+  // none of it was kept.
+  bool Write(std::deque<Item>& batch);
+  void Lost(const std::vector<OutboxMessage>& messages);
   // The rows a trend reads: the polls while the range still has them and is
   // short enough to read them all, else the minute rows, or the hour rows
   // once a column spans an hour or more. The CSV has polls or minute rows.
@@ -124,10 +145,21 @@ class History {
   std::deque<Item> queue_;
   std::chrono::steady_clock::time_point first_queued_;  // of the oldest queued item
   uint64_t queued_ = 0;     // items ever queued
-  uint64_t committed_ = 0;  // items ever written
+  uint64_t committed_ = 0;  // items ever written (or failed): tickets up to it are decided
+  // The tickets of the latest batches that failed, first to last; of older
+  // ones (before known_from_) the outcome is forgotten and told as failed.
+  struct FailedBatch {
+    Ticket first, last;
+    std::string why;
+  };
+  std::deque<FailedBatch> failed_;
+  Ticket known_from_ = 1;
   bool stop_ = false;
   bool flush_wanted_ = false;
   std::thread thread_;
+
+  std::mutex lost_mutex_;
+  LostMessages lost_;
 
   std::mutex failures_mutex_;
   int64_t write_failures_ = 0;

@@ -279,6 +279,102 @@ TEST(HistoryFailureTest, AFailingWriteIsSaidOnceAndCountedForThePage) {
   EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(status.get(), "kinds")), kEventKindCount);
 }
 
+// Another connection's statement on the file, as another program would run
+// it (busy_timeout: the writer's clean-up at start may hold it a moment).
+void OtherProgram(const std::string& path, const char* sql, sqlite3** keep = nullptr) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  if (keep) *keep = db;
+  else sqlite3_close(db);
+}
+
+// What must be known kept (an acknowledgement) is asked for by its ticket;
+// a write that fails says so and hands its messages back to be planned
+// again, and an older ticket keeps its own outcome.
+TEST(HistoryFailureTest, AFailedRecordIsToldToItsWaiterAndItsMessagesComeBack) {
+  TempFolder folder;
+  const std::string path = folder.path() + "/history.db";
+  std::string error;
+  std::unique_ptr<History> history = History::Open(path, &error);
+  ASSERT_TRUE(history) << error;
+  std::vector<std::string> lost;
+  history->SetLostMessages([&lost](const std::vector<OutboxMessage>& messages) {
+    for (const OutboxMessage& m : messages) lost.push_back(m.message.id);
+  });
+  AlarmRecord smoke;
+  smoke.id = 4;
+  smoke.protocol = 1;
+  smoke.slave = 2;
+  smoke.raised_ms = 1000;
+  const History::Ticket raised =
+      history->RecordAlarm(smoke, AlarmChange::kRaised, {Queued(4, MessageWhat::kFirst, ChannelKind::kMail, 1000)});
+  EXPECT_TRUE(history->Stored(raised, &error)) << error;
+
+  // A disk that refuses the alarm rows for a while.
+  OtherProgram(path, "CREATE TRIGGER full BEFORE INSERT ON alarms BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  smoke.acked_ms = 2000;
+  smoke.acked_by = "本机";
+  const History::Ticket acked = history->RecordAlarm(
+      smoke, AlarmChange::kAcked,
+      {Queued(4, MessageWhat::kReminder, ChannelKind::kMail, 2000),
+       Queued(4, MessageWhat::kReminder, ChannelKind::kWebhook, 2000)});
+  std::string why;
+  EXPECT_FALSE(history->Stored(acked, &why));
+  EXPECT_NE(why.find("disk full"), std::string::npos) << why;
+  EXPECT_EQ(lost, (std::vector<std::string>{"4.reminder.2000.m@tarnplc", "4.reminder.2000.w@tarnplc"}));
+  EXPECT_TRUE(history->Stored(raised));
+  OtherProgram(path, "DROP TRIGGER full");
+  EXPECT_TRUE(history->Stored(history->QueueMessages({Queued(4, MessageWhat::kReminder, ChannelKind::kMail, 3000)})));
+  JsonPtr status(cJSON_Parse(history->StatusJson().c_str()));
+  EXPECT_GE(cJSON_GetObjectItem(status.get(), "write_failures")->valueint, 1);
+  history.reset();
+
+  history = History::Open(path, &error);
+  ASSERT_TRUE(history) << error;
+  int64_t last_id = 0;
+  std::vector<AlarmRecord> kept = history->KeptAlarms(&last_id, &error);
+  ASSERT_EQ(kept.size(), 1u) << error;
+  EXPECT_FALSE(kept[0].acked_ms) << "the acknowledgement was never stored";
+  EXPECT_EQ(history->KeptNotices()[4].reminders, 1);
+}
+
+// A writer held up (the file locked by another program) drops what comes
+// once it is kMaxQueued behind: each dropped record is a failed write for
+// the page, its messages come back, and its ticket tells it was not kept.
+TEST(HistoryFailureTest, RecordsDroppedBehindAStuckWriterAreCountedAndHandedBack) {
+  TempFolder folder;
+  const std::string path = folder.path() + "/history.db";
+  std::string error;
+  std::unique_ptr<History> history = History::Open(path, &error);
+  ASSERT_TRUE(history) << error;
+  std::vector<OutboxMessage> lost;
+  history->SetLostMessages([&lost](const std::vector<OutboxMessage>& messages) {
+    lost.insert(lost.end(), messages.begin(), messages.end());
+  });
+  sqlite3* holder = nullptr;
+  OtherProgram(path, "BEGIN EXCLUSIVE", &holder);
+  AlarmRecord smoke;
+  smoke.id = 4;
+  History::Ticket ticket = 0;
+  // The writer takes at most one queue's worth into the batch it is stuck in.
+  for (int made = 0; ticket != History::kLost && made < 250000; ++made) {
+    ticket = history->RecordAlarm(smoke, AlarmChange::kRaised);
+  }
+  EXPECT_EQ(ticket, History::kLost);
+  EXPECT_FALSE(history->Stored(ticket));
+  EXPECT_EQ(history->QueueMessages({Queued(4, MessageWhat::kReminder, ChannelKind::kMail, 5000)}), History::kLost);
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].created_ms, 5000);
+  JsonPtr status(cJSON_Parse(history->StatusJson().c_str()));
+  EXPECT_GE(cJSON_GetObjectItem(status.get(), "write_failures")->valueint, 1);
+  EXPECT_EQ(std::string(cJSON_GetObjectItem(status.get(), "last_failure")->valuestring).rfind("queue: ", 0), 0u)
+      << cJSON_GetObjectItem(status.get(), "last_failure")->valuestring;
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+}
+
 TEST(HistoryClockTest, PollsAfterTheClockIsSetBackKeepTheTimesItGives) {
   TempFolder folder;
   const std::string path = folder.path() + "/history.db";

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include "base/local_time.h"
+#include "history/owner_only_file.h"
 #include "notify/rules.h"
 
 namespace {
@@ -231,6 +232,10 @@ sqlite3* OpenConnection(const std::string& path, int flags, std::string* error) 
     return nullptr;
   }
   sqlite3_busy_timeout(db, 5000);
+  if (kKeepJournals) {
+    int keep = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+  }
   return db;
 }
 
@@ -339,6 +344,7 @@ class TrendWriter {
 }  // namespace
 
 std::unique_ptr<Store> Store::Open(const std::string& path, std::string* error) {
+  if (!MakeOwnerOnly(path, error)) return nullptr;
   sqlite3* db = OpenConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
   if (!db) return nullptr;
   std::unique_ptr<Store> store(new Store(db));

@@ -76,11 +76,12 @@ struct WriteFailure {
 // its polls fall in, so a minute that gets late polls is rolled up again.
 class Store {
  public:
-  // Opens the file, creating it and its tables as needed and bringing a file
-  // of an older layout up to kSchemaVersion in one transaction (all steps or
-  // none). A file of a newer layout is opened read-only and left exactly as
-  // it is: the queries try their best, the writes fail. nullptr, with the
-  // reason in *error, when it cannot be opened at all.
+  // Opens the file, creating it (the user's alone, owner_only_file.h) and
+  // its tables as needed and bringing a file of an older layout up to
+  // kSchemaVersion in one transaction (all steps or none). A file of a
+  // newer layout is opened read-only and left exactly as it is: the queries
+  // try their best, the writes fail. nullptr, with the reason in *error,
+  // when it cannot be opened at all.
   static std::unique_ptr<Store> Open(const std::string& path, std::string* error);
   ~Store();
   Store(const Store&) = delete;

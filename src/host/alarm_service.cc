@@ -52,13 +52,20 @@ AlarmService::AlarmService(History* history, std::function<AlarmBoard::Links()> 
   AlarmBoard::Journal journal;
   if (history_) {
     journal = [this](const AlarmRecord& a, AlarmChange c) {
-      history_->RecordAlarm(a, c, planner_ ? planner_->OnChange(a, now_ms_()) : std::vector<OutboxMessage>());
+      const History::Ticket ticket =
+          history_->RecordAlarm(a, c, planner_ ? planner_->OnChange(a, now_ms_()) : std::vector<OutboxMessage>());
+      if (c == AlarmChange::kAcked) acks_.push_back(ticket);
     };
+    // A message that could not be queued is planned again.
+    if (planner_) history_->SetLostMessages([this](const std::vector<OutboxMessage>& lost) { planner_->Forget(lost); });
   }
   board_ = std::make_unique<AlarmBoard>(now_ms_, std::move(journal), std::move(kept), last_id);
 }
 
-AlarmService::~AlarmService() { Stop(); }
+AlarmService::~AlarmService() {
+  Stop();
+  if (planner_) history_->SetLostMessages(nullptr);
+}
 
 void AlarmService::Start() {
   stop_ = false;
@@ -115,14 +122,27 @@ void AlarmService::Silence(const std::string& who) {
   if (history_) history_->RecordSilence(who);
 }
 
-bool AlarmService::Acknowledge(int64_t id, const std::string& who) {
+AlarmService::Ack AlarmService::Acknowledge(int64_t id, const std::string& who, std::string* why) {
   std::lock_guard<std::mutex> hold(mutex_);
-  return board_->Acknowledge(id, who);
+  const std::vector<AlarmRecord> before = board_->List();
+  if (!board_->Acknowledge(id, who)) return Ack::kNotStanding;
+  return Kept(before, why);
 }
 
-int AlarmService::AcknowledgeAll(const std::string& who) {
+AlarmService::Ack AlarmService::AcknowledgeAll(const std::string& who, std::string* why) {
   std::lock_guard<std::mutex> hold(mutex_);
-  return board_->AcknowledgeAll(who);
+  const std::vector<AlarmRecord> before = board_->List();
+  board_->AcknowledgeAll(who);
+  return Kept(before, why);
+}
+
+AlarmService::Ack AlarmService::Kept(const std::vector<AlarmRecord>& before, std::string* why) {
+  bool kept = true;
+  for (History::Ticket ticket : acks_) kept = history_->Stored(ticket, why) && kept;
+  acks_.clear();
+  if (kept) return Ack::kDone;
+  board_->Restore(before);
+  return Ack::kNotStored;
 }
 
 std::string AlarmService::Json() {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <cjson/cJSON.h>
 
@@ -50,8 +51,15 @@ class AlarmService {
 
   // Stops the sound, acknowledges: `who` is recorded with it.
   void Silence(const std::string& who);
-  bool Acknowledge(int64_t id, const std::string& who);
-  int AcknowledgeAll(const std::string& who);
+  // An acknowledgement stands once the history keeps it: when its write
+  // fails the board stays as it was (kNotStored, the reason in *why). The
+  // board waits for the write meanwhile, so that no later change of the
+  // same alarm reaches the history first.
+  enum class Ack { kDone, kNotStanding, kNotStored };
+  // kNotStanding: no such alarm standing, or acknowledged already.
+  Ack Acknowledge(int64_t id, const std::string& who, std::string* why = nullptr);
+  // Every unacknowledged alarm (none: kDone).
+  Ack AcknowledgeAll(const std::string& who, std::string* why = nullptr);
 
   // The board for the page:
   // {"version":n,"sound":"smoke"|"hightemp"|"comm"|null,"unacked":n,
@@ -67,6 +75,9 @@ class AlarmService {
 
  private:
   void Run();
+  // After the board acknowledged: whether the history kept it; if not, the
+  // board goes back to `before`. Under the board's lock.
+  Ack Kept(const std::vector<AlarmRecord>& before, std::string* why);
 
   History* history_;
   NotifyPlanner* planner_;
@@ -74,6 +85,7 @@ class AlarmService {
   std::function<AlarmBoard::Links()> links_;
   std::mutex mutex_;  // the board's
   std::unique_ptr<AlarmBoard> board_;
+  std::vector<uint64_t> acks_;  // the history's tickets of the acknowledgement under way
 
   std::mutex thread_mutex_;
   std::condition_variable wake_;

@@ -12,7 +12,6 @@
 #include "command/call.h"
 #include "command/encoding.h"
 #include "history/recorder.h"
-#include "host/alarm_service.h"
 #include "host/bridge.h"
 #include "host/history_query.h"
 #include "host/host_header.h"
@@ -23,10 +22,6 @@
 #include "page/assets.h"
 
 namespace {
-
-// Who silenced or acknowledged, as the history tells: the account, or the
-// station's own window ("本机").
-std::string Who(const Caller& caller) { return caller.account.empty() ? caller.address : caller.account; }
 
 const size_t kMaxBody = 64 * 1024;
 const size_t kSecretBytes = 32;
@@ -307,58 +302,6 @@ void HttpHost::AddRoutes() {
     res.set_header("Cache-Control", "no-cache");
     ServeAsset(*asset, res);
   });
-}
-
-void HttpHost::AddAlarmRoutes() {
-  // Never behind the call queue: silencing a horn must not wait for a slow
-  // PLC, nor for anything else. Silencing needs no more than a login.
-  Route(Method::kGet, "/alarms", Role::kViewer, Carries::kCallHeader,
-        [this](const httplib::Request&, httplib::Response& res, const Caller&) {
-          if (!alarms_) return NotFound(res);
-          res.set_header("Cache-Control", "no-store");
-          res.set_content(alarms_->Json(), "application/json; charset=utf-8");
-        });
-  Route(Method::kPost, "/alarms/silence", Role::kViewer, Carries::kCallHeader,
-        [this](const httplib::Request&, httplib::Response& res, const Caller& caller) {
-          if (!alarms_) return NotFound(res);
-          alarms_->Silence(Who(caller));
-          res.set_header("Cache-Control", "no-store");
-          res.set_content(alarms_->Json(), "application/json; charset=utf-8");
-        });
-  // The notifications that keep failing, for the page's banner; read from
-  // the outbox's own connection, never behind a send.
-  Route(Method::kGet, "/alarms/notify", Role::kViewer, Carries::kCallHeader,
-        [this](const httplib::Request&, httplib::Response& res, const Caller&) {
-          if (!history_ || !history_->outbox()) return NotFound(res);
-          std::string error;
-          const std::string status = history_->outbox()->StatusJson(&error);
-          res.set_header("Cache-Control", "no-store");
-          if (status.empty()) {
-            res.status = 500;
-            return res.set_content(error, "text/plain; charset=utf-8");
-          }
-          res.set_content(status, "application/json; charset=utf-8");
-        });
-  // Body {"id": N} for one alarm, {"all": true} for every one; 404 when the
-  // alarm is not standing or was acknowledged already. Answered once the
-  // acknowledgement is in the history, so that a restart right after keeps it.
-  Route(Method::kPost, "/alarms/ack", Role::kOperator, Carries::kCallHeader,
-        [this](const httplib::Request& req, httplib::Response& res, const Caller& caller) {
-          if (!alarms_) return NotFound(res);
-          JsonPtr body(cJSON_Parse(req.body.c_str()));
-          const cJSON* id = cJSON_GetObjectItemCaseSensitive(body.get(), "id");
-          const bool all = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(body.get(), "all"));
-          if (!all && !cJSON_IsNumber(id)) {
-            res.status = 400;
-            return res.set_content("body: {\"id\": N} or {\"all\": true}", "text/plain; charset=utf-8");
-          }
-          const bool done = all ? (alarms_->AcknowledgeAll(Who(caller)), true)
-                                : alarms_->Acknowledge(static_cast<int64_t>(id->valuedouble), Who(caller));
-          if (history_) history_->Flush();
-          res.set_header("Cache-Control", "no-store");
-          if (!done) res.status = 404;
-          res.set_content(alarms_->Json(), "application/json; charset=utf-8");
-        });
 }
 
 void HttpHost::AddNotifyRoutes() {

@@ -64,8 +64,12 @@ struct HttpHostOptions {
 //                   404 without them
 //   POST /alarms/silence  stops the alarm sound on every page; the board back
 //   POST /alarms/ack      body {"id": N} or {"all": true}: acknowledges; the
-//                   board back, with 404 when that alarm stands no more or
-//                   was acknowledged already; 400 for another body
+//                   board back once the history keeps it, with 404 when that
+//                   alarm stands no more or was acknowledged already; 400
+//                   for another body (an id not a whole number from 1 on);
+//                   500 when the history could not keep it, the board (still
+//                   unacknowledged) with "error": the reason
+//                   (alarm_routes.cc)
 //   GET  /alarms/notify   the notifications that keep failing, JSON
 //                   {"failing":n,"answer":"the server's last answer","pending":n};
 //                   404 without a history that is written
@@ -155,7 +159,7 @@ class HttpHost {
 
   void AddHistoryRoutes();
   void ServeHistory(const httplib::Request& request, httplib::Response& res);
-  void AddAlarmRoutes();
+  void AddAlarmRoutes();  // alarm_routes.cc
   void AddNotifyRoutes();
 
   // What a request carries besides its credentials and, if it has one, the

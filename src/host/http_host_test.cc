@@ -234,8 +234,18 @@ TEST_F(HttpHostTest, AlarmsAreSilencedAndAcknowledgedByThePageOnly) {
       {"/alarms/silence", "", false, 403},
       {"/alarms/ack", R"({"id":)" + id + "}", false, 403},
       {"/alarms/ack", "x", true, 400},
-      {"/alarms/ack", R"({"id":"1"})", true, 400},
+      {"/alarms/ack", R"({"id":")" + id + R"("})", true, 400},
+      {"/alarms/ack", "{}", true, 400},
+      {"/alarms/ack", R"({"all":false})", true, 400},
+      {"/alarms/ack", R"({"id":-1})", true, 400},
+      {"/alarms/ack", R"({"id":0})", true, 400},
+      {"/alarms/ack", R"({"id":1.5})", true, 400},
+      {"/alarms/ack", R"({"id":1e300})", true, 400},
+      {"/alarms/ack", R"({"id":9007199254740994})", true, 400},
+      {"/alarms/ack", R"([1])", true, 400},
+      {"/alarms/ack", R"({"id":)" + id + "} x", true, 400},
       {"/alarms/ack", R"({"id":99})", true, 404},
+      {"/alarms/ack", R"({"id":9007199254740992})", true, 404},
   };
   for (const Case& c : cases) {
     httplib::Result res = Client().Post(c.path, c.header ? Good() : no_header, c.body, "application/json");
@@ -263,6 +273,45 @@ TEST_F(HttpHostTest, AlarmsAreSilencedAndAcknowledgedByThePageOnly) {
   EXPECT_NE(events.find("确认报警：烟雾报警（本机）"), std::string::npos) << events;
   EXPECT_NE(events.find("消音（本机）"), std::string::npos) << events;
   EXPECT_EQ(journal_.runs, 0);
+}
+
+// An acknowledgement the history cannot keep (the file refuses the alarm's
+// row: full, or held by another program) is answered as an error, and the
+// alarm stays unacknowledged on the board; once the file takes it, it goes.
+TEST_F(HttpHostTest, AnAcknowledgementTheHistoryCannotKeepIsAnErrorAndChangesNothing) {
+  JsonPtr poll(cJSON_Parse(R"({"cmd":"get_data","protocol":"RK-PLC-485","slave_id":3})"));
+  alarms_.CallAnswered("get_data", poll.get(), std::string(R"({"Y1":0,"smoke":1,"hightemp_alarm":0})"));
+  history_->Flush();
+  JsonPtr board(cJSON_Parse(alarms_.Json().c_str()));
+  const cJSON* first = cJSON_GetArrayItem(cJSON_GetObjectItem(board.get(), "alarms"), 0);
+  ASSERT_TRUE(first) << alarms_.Json();
+  const std::string id = std::to_string(cJSON_GetObjectItem(first, "id")->valueint);
+
+  auto other_program = [this](const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder_.path() + "/history.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  };
+  other_program("CREATE TRIGGER full BEFORE INSERT ON alarms BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  for (const std::string& body : {R"({"id":)" + id + "}", std::string(R"({"all":true})")}) {
+    httplib::Result res = Client().Post("/alarms/ack", Good(), body, "application/json");
+    ASSERT_TRUE(res) << body;
+    EXPECT_EQ(res->status, 500) << body;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    JsonPtr answer(cJSON_Parse(res->body.c_str()));
+    const cJSON* error = cJSON_GetObjectItem(answer.get(), "error");
+    ASSERT_TRUE(cJSON_IsString(error)) << res->body;
+    EXPECT_NE(std::string(error->valuestring).find("disk full"), std::string::npos) << res->body;
+    EXPECT_NE(res->body.find(R"("state":"active_unacked")"), std::string::npos) << res->body;
+    EXPECT_NE(alarms_.Json().find(R"("sound":"smoke")"), std::string::npos) << alarms_.Json();
+  }
+  other_program("DROP TRIGGER full");
+  httplib::Result acked = Client().Post("/alarms/ack", Good(), R"({"id":)" + id + "}", "application/json");
+  ASSERT_TRUE(acked);
+  EXPECT_EQ(acked->status, 200);
+  EXPECT_NE(acked->body.find(R"("state":"active_acked")"), std::string::npos) << acked->body;
 }
 
 TEST_F(HttpHostTest, HistoryAndTheWatchPassTheSameChecksAsTheCalls) {

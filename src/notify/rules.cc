@@ -214,3 +214,20 @@ std::vector<OutboxMessage> NotifyPlanner::OnTick(const std::vector<AlarmRecord>&
   }
   return out;
 }
+
+void NotifyPlanner::Forget(const std::vector<OutboxMessage>& lost) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::set<std::string> undone;  // a message to several channels is noted once
+  for (const OutboxMessage& m : lost) {
+    auto found = queued_.find(m.alarm_id);
+    if (found == queued_.end() || !undone.insert(m.message.id.substr(0, m.message.id.rfind('.'))).second) continue;
+    AlarmNotices& notices = found->second;
+    switch (m.what) {
+      case MessageWhat::kFirst: notices.first = false; break;
+      case MessageWhat::kReminder: notices.reminders = std::max(0, notices.reminders - 1); break;
+      case MessageWhat::kEscalation: notices.escalated = false; break;
+      case MessageWhat::kCleared: notices.cleared = false; break;
+      case MessageWhat::kTest: break;
+    }
+  }
+}

@@ -78,6 +78,9 @@ class NotifyPlanner {
   // The messages time has made due for the alarms standing (the board's
   // list); forgets alarms no longer in it.
   std::vector<OutboxMessage> OnTick(const std::vector<AlarmRecord>& standing, int64_t now_ms);
+  // Messages that never reached the outbox (its write failed): they are
+  // no longer noted as queued, so they fall due again.
+  void Forget(const std::vector<OutboxMessage>& lost);
 
  private:
   std::vector<OutboxMessage> Due(const AlarmRecord& alarm, int64_t now_ms);
