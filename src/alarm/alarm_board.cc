@@ -204,9 +204,20 @@ int AlarmBoard::AcknowledgeAll(const std::string& who) {
   return acked;
 }
 
-void AlarmBoard::Restore(const std::vector<AlarmRecord>& standing) {
-  standing_.clear();
-  for (const AlarmRecord& record : standing) standing_[Key{record.protocol, record.slave, record.kind}] = record;
+void AlarmBoard::Unacknowledge(const AlarmRecord& before) {
+  const Key key{before.protocol, before.slave, before.kind};
+  auto it = standing_.find(key);
+  if (it == standing_.end()) {
+    // Over once acknowledged: it had cleared, then or since.
+    AlarmRecord back = before;
+    if (!back.cleared_ms) back.cleared_ms = now_ms_();
+    standing_[key] = back;
+  } else if (it->second.id == before.id) {
+    it->second.acked_ms = before.acked_ms;
+    it->second.acked_by = before.acked_by;
+  } else {
+    return;
+  }
   ++version_;
 }
 

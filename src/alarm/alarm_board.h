@@ -101,9 +101,10 @@ class AlarmBoard {
   // already), or every unacknowledged one (gives how many).
   bool Acknowledge(int64_t id, const std::string& who);
   int AcknowledgeAll(const std::string& who);
-  // Puts the alarms back as List() gave them, after a change the history
-  // could not keep; journals nothing.
-  void Restore(const std::vector<AlarmRecord>& standing);
+  // Takes back an acknowledgement the history could not keep: the alarm as
+  // `before` it, unacknowledged again (put back if it went over meanwhile,
+  // unless a newer raising of it stands). Journals nothing.
+  void Unacknowledge(const AlarmRecord& before);
 
   // Every alarm not over: active unacknowledged first, then the active
   // acknowledged, then the cleared, each newest first.

@@ -243,3 +243,42 @@ TEST(AlarmBoard, KeptLinkAndPlcAlarmsClearByTheLiveRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// An acknowledgement the history could not keep is taken back, whatever
+// became of the alarm while the write was awaited.
+TEST(AlarmBoard, AnAcknowledgementTakenBackLeavesTheAlarmUnacknowledged) {
+  struct Case {
+    const char* what;
+    bool cleared_before;  // cleared before the acknowledgement
+    bool cleared_during;  // cleared while its write was awaited
+    bool raised_again;    // and raised anew since
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"active", false, false, false, {"烟雾报警:active_unacked"}},
+      {"cleared, so over once acknowledged", true, false, false, {"烟雾报警:cleared_unacked"}},
+      {"cleared meanwhile", false, true, false, {"烟雾报警:cleared_unacked"}},
+      {"a newer raising stands", false, true, true, {"烟雾报警:active_unacked+sound"}},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.board.Set(1, 1, AlarmKind::kSmoke, true);
+    f.board.Silence();
+    if (c.cleared_before) f.board.Set(1, 1, AlarmKind::kSmoke, false);
+    const AlarmRecord before = f.board.List().at(0);
+    ASSERT_TRUE(f.board.Acknowledge(before.id, "ops")) << c.what;
+    if (c.cleared_during) f.board.Set(1, 1, AlarmKind::kSmoke, false);
+    if (c.raised_again) f.board.Set(1, 1, AlarmKind::kSmoke, true);
+    const uint64_t version = f.board.version();
+    f.board.Unacknowledge(before);
+    EXPECT_EQ(f.States(), c.after) << c.what;
+    EXPECT_EQ(f.board.version() > version, !c.raised_again) << c.what;
+    for (const AlarmRecord& r : f.board.List()) {
+      if (r.id == before.id) EXPECT_TRUE(r.acked_by.empty()) << c.what;
+    }
+  }
+}
+
+}  // namespace

@@ -54,7 +54,7 @@ AlarmService::AlarmService(History* history, std::function<AlarmBoard::Links()> 
     journal = [this](const AlarmRecord& a, AlarmChange c) {
       const History::Ticket ticket =
           history_->RecordAlarm(a, c, planner_ ? planner_->OnChange(a, now_ms_()) : std::vector<OutboxMessage>());
-      if (c == AlarmChange::kAcked) acks_.push_back(ticket);
+      if (c == AlarmChange::kAcked) acks_.emplace_back(ticket, a.id);
     };
     // A message that could not be queued is planned again.
     if (planner_) history_->SetLostMessages([this](const std::vector<OutboxMessage>& lost) { planner_->Forget(lost); });
@@ -123,25 +123,46 @@ void AlarmService::Silence(const std::string& who) {
 }
 
 AlarmService::Ack AlarmService::Acknowledge(int64_t id, const std::string& who, std::string* why) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  const std::vector<AlarmRecord> before = board_->List();
-  if (!board_->Acknowledge(id, who)) return Ack::kNotStanding;
-  return Kept(before, why);
+  std::vector<PendingAck> pending;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const std::vector<AlarmRecord> before = board_->List();
+    if (!board_->Acknowledge(id, who)) return Ack::kNotStanding;
+    pending = TakeAcks(before);
+  }
+  return Kept(pending, why);
 }
 
 AlarmService::Ack AlarmService::AcknowledgeAll(const std::string& who, std::string* why) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  const std::vector<AlarmRecord> before = board_->List();
-  board_->AcknowledgeAll(who);
-  return Kept(before, why);
+  std::vector<PendingAck> pending;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const std::vector<AlarmRecord> before = board_->List();
+    board_->AcknowledgeAll(who);
+    pending = TakeAcks(before);
+  }
+  return Kept(pending, why);
 }
 
-AlarmService::Ack AlarmService::Kept(const std::vector<AlarmRecord>& before, std::string* why) {
-  bool kept = true;
-  for (History::Ticket ticket : acks_) kept = history_->Stored(ticket, why) && kept;
+std::vector<AlarmService::PendingAck> AlarmService::TakeAcks(const std::vector<AlarmRecord>& before) {
+  std::vector<PendingAck> pending;
+  for (const auto& [ticket, id] : acks_) {
+    for (const AlarmRecord& record : before) {
+      if (record.id == id) pending.push_back(PendingAck{ticket, record});
+    }
+  }
   acks_.clear();
-  if (kept) return Ack::kDone;
-  board_->Restore(before);
+  return pending;
+}
+
+AlarmService::Ack AlarmService::Kept(const std::vector<PendingAck>& pending, std::string* why) {
+  std::vector<const AlarmRecord*> lost;
+  for (const PendingAck& ack : pending) {
+    if (!history_->Stored(ack.ticket, why)) lost.push_back(&ack.before);
+  }
+  if (lost.empty()) return Ack::kDone;
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const AlarmRecord* before : lost) board_->Unacknowledge(*before);
   return Ack::kNotStored;
 }
 

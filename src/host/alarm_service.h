@@ -52,9 +52,8 @@ class AlarmService {
   // Stops the sound, acknowledges: `who` is recorded with it.
   void Silence(const std::string& who);
   // An acknowledgement stands once the history keeps it: when its write
-  // fails the board stays as it was (kNotStored, the reason in *why). The
-  // board waits for the write meanwhile, so that no later change of the
-  // same alarm reaches the history first.
+  // fails it is taken back (kNotStored, the reason in *why). The wait for
+  // the write holds nothing else up: polls, checks and silencing go on.
   enum class Ack { kDone, kNotStanding, kNotStored };
   // kNotStanding: no such alarm standing, or acknowledged already.
   Ack Acknowledge(int64_t id, const std::string& who, std::string* why = nullptr);
@@ -75,9 +74,17 @@ class AlarmService {
 
  private:
   void Run();
-  // After the board acknowledged: whether the history kept it; if not, the
-  // board goes back to `before`. Under the board's lock.
-  Ack Kept(const std::vector<AlarmRecord>& before, std::string* why);
+  // An acknowledgement journaled: its history ticket and the alarm before it.
+  struct PendingAck {
+    uint64_t ticket;
+    AlarmRecord before;
+  };
+  // The acknowledgements just journaled, given `before` (the board's list
+  // before them). Under the board's lock.
+  std::vector<PendingAck> TakeAcks(const std::vector<AlarmRecord>& before);
+  // Whether the history kept them; those it did not are taken back. Called
+  // without the board's lock: the wait may be long.
+  Ack Kept(const std::vector<PendingAck>& pending, std::string* why);
 
   History* history_;
   NotifyPlanner* planner_;
@@ -85,7 +92,7 @@ class AlarmService {
   std::function<AlarmBoard::Links()> links_;
   std::mutex mutex_;  // the board's
   std::unique_ptr<AlarmBoard> board_;
-  std::vector<uint64_t> acks_;  // the history's tickets of the acknowledgement under way
+  std::vector<std::pair<uint64_t, int64_t>> acks_;  // journaled acknowledgements: ticket, alarm id
 
   std::mutex thread_mutex_;
   std::condition_variable wake_;

@@ -152,8 +152,17 @@ def main():
                     sim.ctl("hightemp on 1")
                     check("high temperature raised while the file is held",
                           wait_for(lambda: alarm(host, "hightemp"), 10) is not None)
-                    status, content_type, text = request(host, "POST", "/alarms/ack",
-                                                         json.dumps({"id": smoke["id"]}))
+                    answered = {}
+                    acking = threading.Thread(target=lambda: answered.update(
+                        reply=request(host, "POST", "/alarms/ack", json.dumps({"id": smoke["id"]}))))
+                    acking.start()
+                    time.sleep(0.5)
+                    # The acknowledgement waits for the file; the horn must not.
+                    silenced = request(host, "POST", "/alarms/silence")[0]
+                    check("silencing is answered while the acknowledgement still waits",
+                          silenced == 200 and acking.is_alive(), f"{silenced} waiting={acking.is_alive()}")
+                    acking.join(60)
+                    status, content_type, text = answered.get("reply", (0, "", ""))
                     answer = json.loads(text) if content_type.startswith("application/json") else {}
                     check("the acknowledgement is answered as not kept", status == 500 and
                           isinstance(answer.get("error"), str) and answer["error"] != "",
