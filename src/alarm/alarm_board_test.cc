@@ -237,7 +237,9 @@ TEST(AlarmBoard, KeptLinkAndPlcAlarmsClearByTheLiveRules) {
     }
     EXPECT_EQ(states, c.states) << c.name;
     for (const AlarmRecord& r : f.board.List()) {
-      if (r.id == 3) EXPECT_EQ(r.state(), AlarmState::kClearedUnacked) << c.name << ": the cleared one raised again";
+      if (r.id == 3) {
+        EXPECT_EQ(r.state(), AlarmState::kClearedUnacked) << c.name << ": the cleared one raised again";
+      }
     }
   }
 }
@@ -276,7 +278,9 @@ TEST(AlarmBoard, AnAcknowledgementTakenBackLeavesTheAlarmUnacknowledged) {
     EXPECT_EQ(f.States(), c.after) << c.what;
     EXPECT_EQ(f.board.version() > version, !c.raised_again) << c.what;
     for (const AlarmRecord& r : f.board.List()) {
-      if (r.id == before.id) EXPECT_TRUE(r.acked_by.empty()) << c.what;
+      if (r.id == before.id) {
+        EXPECT_TRUE(r.acked_by.empty()) << c.what;
+      }
     }
   }
 }
