@@ -203,6 +203,7 @@ std::vector<OutboxMessage> NotifyPlanner::OnChange(const AlarmRecord& alarm, int
 std::vector<OutboxMessage> NotifyPlanner::OnTick(const std::vector<AlarmRecord>& standing, int64_t now_ms) {
   std::lock_guard<std::mutex> hold(mutex_);
   std::vector<OutboxMessage> out;
+  out.swap(again_);
   std::set<int64_t> ids;
   for (const AlarmRecord& alarm : standing) {
     ids.insert(alarm.id);
@@ -219,6 +220,10 @@ void NotifyPlanner::Forget(const std::vector<OutboxMessage>& lost) {
   std::lock_guard<std::mutex> hold(mutex_);
   std::set<std::string> undone;  // a message to several channels is noted once
   for (const OutboxMessage& m : lost) {
+    if (m.what == MessageWhat::kCleared) {
+      again_.push_back(m);
+      continue;
+    }
     auto found = queued_.find(m.alarm_id);
     if (found == queued_.end() || !undone.insert(m.message.id.substr(0, m.message.id.rfind('.'))).second) continue;
     AlarmNotices& notices = found->second;

@@ -79,7 +79,9 @@ class NotifyPlanner {
   // list); forgets alarms no longer in it.
   std::vector<OutboxMessage> OnTick(const std::vector<AlarmRecord>& standing, int64_t now_ms);
   // Messages that never reached the outbox (its write failed): they are
-  // no longer noted as queued, so they fall due again.
+  // no longer noted as queued, so they fall due again; a clearing message,
+  // whose alarm may be over and no longer followed, comes back as it was at
+  // the next tick.
   void Forget(const std::vector<OutboxMessage>& lost);
 
  private:
@@ -91,6 +93,7 @@ class NotifyPlanner {
   std::mutex mutex_;
   NotifySettings settings_;
   std::map<int64_t, AlarmNotices> queued_;  // by alarm id
+  std::vector<OutboxMessage> again_;        // lost clearing messages, for the next tick
   uint64_t made_ = 0;                      // messages made this run
 };
 

@@ -123,6 +123,35 @@ TEST(NotifyPlanner, RemindsUntilAcknowledgedAndTellsTheClearing) {
   EXPECT_TRUE(planner.OnTick({}, kT0 + 96 * kMin).empty());
 }
 
+// Messages the outbox never took fall due again: a lost first message is
+// planned anew, and a lost clearing message comes back as it was, although
+// its alarm, acknowledged and cleared, is over and off the board.
+TEST(NotifyPlanner, MessagesTheOutboxLostComeAgain) {
+  NotifyPlanner planner(Cabinet, {}, "run", kMin);
+  planner.SetSettings(BothChannels());
+  AlarmRecord smoke;
+  smoke.id = 3;
+  smoke.protocol = 2;
+  smoke.slave = 1;
+  smoke.raised_ms = kT0;
+  const std::vector<OutboxMessage> first = planner.OnChange(smoke, kT0);
+  ASSERT_EQ(first.size(), 2u);
+  planner.Forget(first);
+  EXPECT_EQ(Lines(planner.OnTick({smoke}, kT0 + 1000)),
+            (Lines_{"first mail duty@example.org", "first hook http://127.0.0.1:9/first"}));
+  smoke.acked_ms = kT0 + 2 * kMin;
+  smoke.cleared_ms = kT0 + 3 * kMin;
+  const std::vector<OutboxMessage> cleared = planner.OnChange(smoke, kT0 + 3 * kMin);
+  ASSERT_EQ(cleared.size(), 2u);
+  planner.Forget(cleared);
+  const std::vector<OutboxMessage> again = planner.OnTick({}, kT0 + 3 * kMin + 200);
+  EXPECT_EQ(Lines(again), (Lines_{"cleared mail duty@example.org", "cleared hook http://127.0.0.1:9/first"}));
+  for (size_t i = 0; i < again.size() && i < cleared.size(); ++i) {
+    EXPECT_EQ(again[i].message.id, cleared[i].message.id) << "the same message, not another";
+  }
+  EXPECT_TRUE(planner.OnTick({}, kT0 + 3 * kMin + 400).empty());
+}
+
 // After a restart the planner knows from the outbox what was queued: the
 // first message is not queued again, the reminder keeps its time.
 TEST(NotifyPlanner, RestartQueuesNothingTwice) {

@@ -26,31 +26,15 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "load"))
+sys.path.insert(0, os.path.join(HERE, "..", "host"))
 sys.path.insert(0, os.path.join(HERE, "..", "notify"))
+from hostcheck import check, report, wait_for  # noqa: E402
 from hostlib import Host  # noqa: E402
+from notify_test import Poller  # noqa: E402
 from peers import HttpReceiver  # noqa: E402
 from proclib import Sim  # noqa: E402
 
 PROTOCOL = "RK-PLC-网口"
-
-failures = []
-
-
-def check(what, ok, detail=""):
-    print("ok  " if ok else "FAIL", what, detail, flush=True)
-    if not ok:
-        failures.append(what)
-
-
-def wait_for(predicate, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    return None
-
 
 def write_settings(workdir, hook_port):
     """A webhook told of every alarm at once (N = 0), no reminders."""
@@ -63,27 +47,6 @@ def write_settings(workdir, hook_port):
     fd = os.open(os.path.join(workdir, "notify.json"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
     with os.fdopen(fd, "w", encoding="utf-8") as f:
         json.dump(settings, f, ensure_ascii=False)
-
-
-class Poller(threading.Thread):
-    """Polls cabinet 1 twice a second, as an open page does."""
-
-    def __init__(self, host):
-        super().__init__(daemon=True)
-        self.client = host.client(timeout=30)
-        self.stopping = threading.Event()
-
-    def run(self):
-        while not self.stopping.is_set():
-            try:
-                self.client.call({"cmd": "get_data", "protocol": PROTOCOL, "slave_id": 1})
-            except Exception:  # the program stopped under it
-                return
-            self.stopping.wait(0.5)
-
-    def stop(self):
-        self.stopping.set()
-        self.join(35)
 
 
 def request(host, method, path, body=None):
@@ -190,8 +153,7 @@ def main():
                 host.stop()
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("FAILED: " + ", ".join(failures) if failures else "all passed")
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":

@@ -1,10 +1,11 @@
-"""What the tests of the program's hosts share: the checks they count, a
-Modbus TCP peer that never answers, curl, the address lines the program says
-at start, and stopping it."""
+"""What the tests of the program's hosts share: the checks they count,
+waiting for a condition, a Modbus TCP peer that never answers, curl, the
+address lines the program says at start, and stopping it."""
 import re
 import socket
 import subprocess
 import threading
+import time
 
 failures = []
 
@@ -19,6 +20,17 @@ def report():
     """The run's end: its summary line and exit status."""
     print("ok" if not failures else f"{len(failures)} failure(s)")
     return 1 if failures else 0
+
+
+def wait_for(predicate, timeout, every=0.1):
+    """The first true value of predicate() within `timeout` seconds, or None."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(every)
+    return None
 
 
 class SilentPeer:

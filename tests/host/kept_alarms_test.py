@@ -19,19 +19,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "faults"))
 sys.path.insert(0, os.path.join(HERE, "..", "load"))
+from hostcheck import check, report  # noqa: E402
 from hostlib import Host  # noqa: E402
 from proclib import Sim  # noqa: E402
 
 PROTOCOL = "RK-PLC-网口"
-
-failures = []
-
-
-def check(what, ok, detail=""):
-    print("ok  " if ok else "FAIL", what, detail, flush=True)
-    if not ok:
-        failures.append(what)
-
 
 def alarms(client):
     status, text = client.get("/alarms")
@@ -88,8 +80,7 @@ def main():
                   f"({took:.1f} s)" if took is not None else str(alarms(client)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("FAILED: " + ", ".join(failures) if failures else "all passed")
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":

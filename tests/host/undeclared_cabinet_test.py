@@ -25,19 +25,11 @@ from collections import Counter
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "load"))
+from hostcheck import check, report  # noqa: E402
 from hostlib import Host  # noqa: E402
 
 PROTOCOL = "RK-PLC-485"
 ON_THE_LINE = {1, 2, 3}
-
-failures = []
-
-
-def check(what, ok, detail=""):
-    print("ok  " if ok else "FAIL", what, detail, flush=True)
-    if not ok:
-        failures.append(what)
-
 
 def crc16(data):
     crc = 0xFFFF
@@ -141,8 +133,7 @@ def main():
     finally:
         line.stop()
         shutil.rmtree(work, ignore_errors=True)
-    print("FAILED: " + ", ".join(failures) if failures else "all passed")
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":

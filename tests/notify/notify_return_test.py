@@ -21,20 +21,13 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "faults"))
 sys.path.insert(0, os.path.join(HERE, "..", "load"))
+sys.path.insert(0, os.path.join(HERE, "..", "host"))
+from hostcheck import check, report  # noqa: E402
 from hostlib import Host  # noqa: E402
 from proclib import Sim  # noqa: E402
 from notify_test import Poller, Receiver, free_port  # noqa: E402
 
 PROTOCOL = "RK-PLC-网口"
-
-failures = []
-
-
-def check(what, ok, detail=""):
-    print("ok  " if ok else "FAIL", what, detail, flush=True)
-    if not ok:
-        failures.append(what)
-
 
 def write_settings(workdir, hook_port):
     """Smoke told at once and on clearing, nothing else; the other kinds off."""
@@ -119,8 +112,7 @@ def main():
         except Exception:
             pass
         shutil.rmtree(work, ignore_errors=True)
-    print("FAILED: " + ", ".join(failures) if failures else "all passed")
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":

@@ -24,21 +24,14 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "faults"))
 sys.path.insert(0, os.path.join(HERE, "..", "load"))
+sys.path.insert(0, os.path.join(HERE, "..", "host"))
+from hostcheck import check, report, wait_for  # noqa: E402
 from hostlib import Host  # noqa: E402
 from proclib import Sim  # noqa: E402
 
 PROTOCOL = "RK-PLC-485"
 CABINETS = 3
 DAYS_25 = 25 * 24 * 3600
-
-failures = []
-
-
-def check(what, ok, detail=""):
-    print("ok  " if ok else "FAIL", what, detail, flush=True)
-    if not ok:
-        failures.append(what)
-
 
 def libfaketime():
     found = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1"))
@@ -102,16 +95,6 @@ class Poller(threading.Thread):
             self.stop.wait(1.0)
 
 
-def wait_for(predicate, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.2)
-    return None
-
-
 def main():
     build = sys.argv[1]
     work = tempfile.mkdtemp(prefix="tarnplc-jump-")
@@ -159,8 +142,7 @@ def main():
             host.stop()
         sim.stop()
         shutil.rmtree(work, ignore_errors=True)
-    print("FAILED: " + ", ".join(failures) if failures else "all passed")
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":
