@@ -119,14 +119,17 @@ describe('alarm states', () => {
     assert.deepEqual(await rows(page), []);
   });
 
-  test('the PLC stopped: not answering within 6 s, cleared when it is back', async () => {
+  test('the PLC stopped: not answering within 7 s, cleared when it is back', async () => {
     await env.sim.stop();
     const stopped = Date.now();
     await until(async () => (await rows(page)).some(([kind, state]) => kind === 'not_answering' &&
                                                                       state === 'active_unacked'),
-                { timeout: 6500, interval: 50, what: 'not answering' });
+                { timeout: 8000, interval: 50, what: 'not answering' });
+    // 5 s counted from the last answered poll, up to a second before the
+    // stop, then the board's tick and the page's next read of the board:
+    // just over 6 s at worst, so 6 s failed now and then.
     const took = Date.now() - stopped;
-    assert.ok(took <= 6000, `raised after ${took} ms`);
+    assert.ok(took <= 7000, `raised after ${took} ms`);
     assert.equal(await sounding(page), HOT);
     assert.ok(await blinking(page, 'img_comm'));
     // The connection is refused too: the link is lost.
