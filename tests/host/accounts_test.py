@@ -360,13 +360,15 @@ def lockout_and_slow_down(work, sim_port):
 def logins_at_once(work, sim_port):
     """Sixteen wrong passwords sent at once: each counts before its check, so
     no more are checked than it takes to lock the account (five, from
-    sixteen machines), or to make a machine wait (one); the others are
-    refused at once. The lock holds after."""
+    sixteen machines), or to make a machine wait (one, and another only once
+    its wait is over: a slow machine may not send all sixteen within the
+    first second); the others are refused at once. The lock holds after."""
     program = Program(work, sim_port)
     try:
         for what, name, sources, checked, refused in (
                 ("from sixteen machines", "ada", [f"127.0.0.{100 + i}" for i in range(16)], 5, "/login?e=locked"),
                 ("from one machine", "otto", ["127.0.0.130"] * 16, 1, "/login?e=wait")):
+            one_machine = len(set(sources)) == 1
             start = threading.Barrier(len(sources))
             answers = []
 
@@ -375,13 +377,20 @@ def logins_at_once(work, sim_port):
                 start.wait()
                 _, headers, _ = page.login(name, "wrong")
                 answers.append(headers.get("location", ""))
+                if answers[-1] == "/login?e=wrong":
+                    checked_at.append(time.monotonic())
+            checked_at = []
             threads = [threading.Thread(target=attempt, args=(source,)) for source in sources]
             for thread in threads:
                 thread.start()
             for thread in threads:
                 thread.join()
-            checked_here = answers.count("/login?e=wrong")
-            check(f"16 wrong passwords at once {what}: {checked} checked", checked_here == checked, str(answers))
+            checked_at.sort()
+            # A check after the first only once the machine's wait (1 s) is over.
+            late = [b - a for a, b in zip(checked_at, checked_at[1:])]
+            checked_here = 1 + sum(gap < 0.9 for gap in late) if one_machine else len(checked_at)
+            check(f"16 wrong passwords at once {what}: {checked} checked", checked_here == checked,
+                  f"{answers} gaps {late}")
             check(f"the others {what} refused at once",
                   len(answers) == 16 and all(a == "/login?e=wrong" or a.startswith(refused) for a in answers),
                   str(answers))
