@@ -32,8 +32,8 @@ std::string NotStored(const std::string& board, const std::string& why) {
 
 void HttpHost::AddAlarmRoutes() {
   // Never behind the call queue: silencing a horn must not wait for a slow
-  // PLC (only an acknowledgement waiting for the history holds the board a
-  // moment). Silencing needs no more than a login.
+  // PLC, nor for an acknowledgement waiting for the history. Silencing needs
+  // no more than a login.
   Route(Method::kGet, "/alarms", Role::kViewer, Carries::kCallHeader,
         [this](const httplib::Request&, httplib::Response& res, const Caller&) {
           if (!alarms_) return NotFound(res);

@@ -231,7 +231,7 @@ void NotifyPlanner::Forget(const std::vector<OutboxMessage>& lost) {
       case MessageWhat::kFirst: notices.first = false; break;
       case MessageWhat::kReminder: notices.reminders = std::max(0, notices.reminders - 1); break;
       case MessageWhat::kEscalation: notices.escalated = false; break;
-      case MessageWhat::kCleared: notices.cleared = false; break;
+      case MessageWhat::kCleared:  // comes back as it was (above)
       case MessageWhat::kTest: break;
     }
   }
