@@ -25,43 +25,44 @@ std::optional<bool> AlarmIn(const WatchRead& read, const PollRead& point, const 
   return ((data[offset / 8] >> (offset % 8)) & 1) != 0;
 }
 
-// An RTU read request: address, function, start, count, CRC. Its reply has
-// address, function, byte count (or exception code) and CRC around the data.
-constexpr uint64_t kRtuRequestBytes = 8;
-constexpr uint64_t kRtuReplyBytes = 5;
-
 uint64_t DataBytes(const WatchRead& read) {
   return read.function == fn::kReadHoldingRegisters ? 2u * read.count : (read.count + 7u) / 8u;
 }
 
 }  // namespace
 
-BusWatch::BusWatch(ModbusMaster& master, Clock& clock) : master_(master), clock_(clock) {}
+BusWatch::BusWatch(ModbusMaster& master, Clock& clock, const WatchLine& line)
+    : master_(master), clock_(clock), line_(line) {}
 
 void BusWatch::SetCount(int count) {
   std::lock_guard<std::mutex> hold(mutex_);
   count_ = std::clamp(count, 1, kMaxCabinets);
 }
 
-void BusWatch::PollBegan(const FamilyMap& family, uint8_t slave) {
+void BusWatch::PollBegan(const FamilyMap& family, const std::vector<uint8_t>& shown) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (family_ != &family) {
     // Another family's cabinets on the line: nothing known holds.
     for (Cabinet& cabinet : cabinets_) cabinet = Cabinet();
   }
   family_ = &family;
-  selected_ = slave;
+  shown_ = shown;
   polling_ = true;
   poll_began_ms_ = clock_.TickMs();
 }
 
-void BusWatch::PollEnded(const CabinetCheck& shown) {
+void BusWatch::PollEnded() {
   std::lock_guard<std::mutex> hold(mutex_);
   if (!polling_) return;
   polling_ = false;
   rhythm_ = true;
+  owes_quiet_ = false;  // the polls have waited out any silence before them
+}
+
+void BusWatch::Polled(const CabinetCheck& shown) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!polling_) return;
   const int64_t ended = clock_.TickMs();
-  owes_quiet_ = false;  // the poll has waited out any silence before it
   if (shown.slave >= 1 && shown.slave <= kMaxCabinets) {
     Cabinet& cabinet = cabinets_[shown.slave];
     cabinet.seen = true;
@@ -90,7 +91,7 @@ int BusWatch::NextCabinet(int64_t now) {
   // line owed after a silence must be over when it comes, so that the poll
   // never waits for the watch. A cabinet that has not answered may cost its
   // full no-reply time and leave a quiet line owed behind it.
-  const int64_t quiet = kRtuTiming.no_reply_ms;
+  const int64_t quiet = line_.quiet_ms;
   const int64_t owed = owes_quiet_ ? std::max<int64_t>(0, quiet - (now - silence_ms_)) : 0;
   // Of those that fit, one never asked goes first, then one silent whose
   // turn has come, then the one asked longest ago. One never asked, or
@@ -101,7 +102,7 @@ int BusWatch::NextCabinet(int64_t now) {
   int best = 0;
   int64_t best_overdue = 0;
   for (int id = 1; id <= count_; ++id) {
-    if (id == selected_) continue;
+    if (std::find(shown_.begin(), shown_.end(), id) != shown_.end()) continue;
     const Cabinet& c = cabinets_[id];
     int64_t overdue;
     bool starved = false;
@@ -121,7 +122,7 @@ int BusWatch::NextCabinet(int64_t now) {
       overdue = now - c.checked_ms;
       starved = by_this_poll >= kSilentRetryMs;
     }
-    const int64_t cost = c.answered ? c.cost_ms : kWatchRtuTiming.no_reply_ms;
+    const int64_t cost = c.answered ? c.cost_ms : line_.no_reply_ms;
     const int64_t tail = c.answered ? 0 : quiet;
     const int64_t slack = starved ? kStarvedSlackMs : 0;
     if (owed + cost > left || owed + cost + tail > to_poll + slack) continue;
@@ -140,14 +141,14 @@ BusWatch::Reads BusWatch::RunReads(const WatchRead* reads, size_t count, const F
     uint8_t data[kReplyArea] = {};
     ModbusStatus status = master_.Read(result.slave, read.function, read.start, read.count, data, sizeof data);
     ++stats.requests;
-    stats.wire_bytes += kRtuRequestBytes;
+    stats.wire_bytes += line_.request_bytes;
     if (status == kOk) {
-      stats.wire_bytes += kRtuReplyBytes + DataBytes(read);
+      stats.wire_bytes += line_.reply_bytes + DataBytes(read);
       result.answered = true;
       if (std::optional<bool> v = AlarmIn(read, family.poll[kSmokeRead], data)) result.smoke = v;
       if (std::optional<bool> v = AlarmIn(read, family.poll[kHightempRead], data)) result.hightemp = v;
     } else if (IsException(status)) {
-      stats.wire_bytes += kRtuReplyBytes;
+      stats.wire_bytes += line_.reply_bytes;
       result.answered = true;
       if (read.count > 1) return Reads::kRangeRefused;
     } else {
@@ -190,7 +191,7 @@ int BusWatch::RunChecks(const std::function<bool()>& call_waiting,
       if (!id) break;
       family = family_;
       singles = cabinets_[id].singles;
-      owed = owes_quiet_ ? std::max<int64_t>(0, kRtuTiming.no_reply_ms - (began - silence_ms_)) : 0;
+      owed = owes_quiet_ ? std::max<int64_t>(0, line_.quiet_ms - (began - silence_ms_)) : 0;
     }
     WatchStats cost;
     CabinetCheck result = Check(*family, static_cast<uint8_t>(id), &singles, cost);
@@ -225,7 +226,7 @@ WatchView BusWatch::View() {
   std::lock_guard<std::mutex> hold(mutex_);
   const int64_t now = clock_.TickMs();
   WatchView view;
-  view.selected = selected_;
+  view.selected = shown_.empty() ? 0 : shown_.front();
   view.count = count_;
   view.active = (rhythm_ || polling_) && now - poll_began_ms_ < kIdleMs;
   for (int id = 1; id <= count_; ++id) {

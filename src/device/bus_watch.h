@@ -13,23 +13,41 @@
 
 class Clock;
 
-// The bus watch: while the page polls one cabinet over RS-485 once a second,
-// the other cabinets of the declared count are asked for their smoke and
-// over-temperature alarms in the line time the poll leaves, and whether they
-// answer at all.
+// The bus watch: while the scan polls the shown cabinets of a line once a
+// second, the other cabinets of the declared count are asked for their smoke
+// and over-temperature alarms in the line time the polls leave, and whether
+// they answer at all. A line is an RS-485 line, or the cabinets behind one
+// TCP address (a gateway, each cabinet a unit).
 //
-// The poll keeps its rhythm: checks run only after a poll ended, each only
-// when it fits (with the quiet line it may leave behind, but for
-// kStarvedSlackMs) before the next poll is due, never while an operator's
-// call waits, and each transaction holds the link's lock as any other. A cabinet that does not answer is asked again
-// only every kSilentRetryMs. Over TCP there is nothing to watch.
+// The polls keep their rhythm: checks run only after the period's polls
+// ended, each only when it fits (with the quiet line it may leave behind, but
+// for kStarvedSlackMs) before the next period is due, never while an
+// operator's call waits, and each transaction holds the link's lock as any
+// other. A cabinet that does not answer is asked again only every
+// kSilentRetryMs.
 
 // Watch reads wait this long for a reply: a one- or two-byte answer at 9600
 // baud is back within some 25 ms, so a cabinet off the line costs no more.
 constexpr RtuTiming kWatchRtuTiming = {/*settle_ms=*/0, /*poll_ms=*/5, /*no_reply_ms=*/100};
+// Behind a gateway a check crosses the network and the gateway's own line.
+constexpr int kWatchTcpReplyMs = 300;
 
-// The page's poll period, and how much earlier than that a check must end:
-// the page's timer and the call itself wander by some tens of ms.
+// What a check costs on a line of one kind.
+struct WatchLine {
+  int64_t no_reply_ms;     // a check's read waits this long for a reply
+  int64_t quiet_ms;        // the quiet line owed after one that got none
+  uint64_t request_bytes;  // a read request's frame
+  uint64_t reply_bytes;    // a reply's frame around its data (an exception's whole)
+};
+// An RTU read: address, function, start, count, CRC; its reply address,
+// function, byte count (or exception code) and CRC.
+constexpr WatchLine kRtuWatchLine = {kWatchRtuTiming.no_reply_ms, kRtuTiming.no_reply_ms, 8, 5};
+// Modbus TCP: the MBAP header before the PDU; a late reply is told apart by
+// its transaction, so nothing is owed.
+constexpr WatchLine kTcpWatchLine = {kWatchTcpReplyMs, 0, 12, 9};
+
+// The scan's poll period, and how much earlier than that a check must end:
+// the scan's own wake-up wanders by some ms, a busy PC by some tens.
 constexpr int64_t kPollPeriodMs = 1000;
 constexpr int64_t kPollMarginMs = 60;
 // How often a cabinet that does not answer is asked again: in the poll
@@ -75,28 +93,31 @@ struct WatchStats {
 };
 
 struct WatchView {
-  int selected = 0;  // 0: no poll over RS-485 seen
+  int selected = 0;  // the first shown cabinet; 0: none polled
   int count = 0;
-  bool active = false;  // a poll ended within the last kIdleMs
+  bool active = false;  // polls ended within the last kIdleMs
   std::vector<CabinetView> cabinets;  // 1 to count
   WatchStats stats;
 };
 
 class BusWatch {
  public:
-  // No poll for this long: the page stopped polling (or the link closed).
+  // No poll for this long: the scan stopped (the link closed).
   static constexpr int64_t kIdleMs = 5000;
 
-  // `master` is the RTU engine the checks use (with kWatchRtuTiming).
-  BusWatch(ModbusMaster& master, Clock& clock);
+  // `master` is the engine the checks use (with kWatchRtuTiming, or
+  // kWatchTcpReplyMs behind a gateway); `line` what a check costs on it.
+  BusWatch(ModbusMaster& master, Clock& clock, const WatchLine& line = kRtuWatchLine);
 
   // The declared cabinet count, held to 1..kMaxCabinets.
   void SetCount(int count);
-  // The page's poll of `slave` began over RS-485 with `family`'s addresses.
-  void PollBegan(const FamilyMap& family, uint8_t slave);
-  // It ended; `shown` is what the poll read of its own cabinet.
-  void PollEnded(const CabinetCheck& shown);
-  // The link closed or the page left RS-485: no check until the next poll.
+  // A period's polls of the `shown` cabinets began, with `family`'s addresses.
+  void PollBegan(const FamilyMap& family, const std::vector<uint8_t>& shown);
+  // One of them ended; `shown` is what it read of its cabinet.
+  void Polled(const CabinetCheck& shown);
+  // The period's polls are over: its checks may run.
+  void PollEnded();
+  // The link closed: no check until the next poll.
   void Stop();
 
   // Runs the checks that fit before the next poll, one at a time, while
@@ -131,13 +152,14 @@ class BusWatch {
 
   ModbusMaster& master_;
   Clock& clock_;
+  const WatchLine line_;
 
   std::mutex mutex_;
   const FamilyMap* family_ = nullptr;
-  int selected_ = 0;
+  std::vector<uint8_t> shown_;
   int count_ = 1;
-  bool polling_ = false;      // a poll is under way
-  bool rhythm_ = false;       // a poll has ended since the last Stop
+  bool polling_ = false;      // a period's polls are under way
+  bool rhythm_ = false;       // a period's polls have ended since the last Stop
   int64_t poll_began_ms_ = 0;
   bool owes_quiet_ = false;   // the last check went unanswered
   int64_t silence_ms_ = 0;   // when it was given up

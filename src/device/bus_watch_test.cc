@@ -82,12 +82,13 @@ class BusWatchTest : public ::testing::Test {
     line.now = second * kPollPeriodMs;
     const int64_t wait = line.Owes() ? line.silence_ms + kRtuTiming.no_reply_ms - line.now : 0;
     EXPECT_LE(wait, poll_may_wait_ms) << "the poll at " << line.now << " waits for a quiet line";
-    watch.PollBegan(family, 1);
+    watch.PollBegan(family, {1});
     line.now += poll_ms;
     CabinetCheck shown;
     shown.slave = 1;
     shown.answered = true;
-    watch.PollEnded(shown);
+    watch.Polled(shown);
+    watch.PollEnded();
     const size_t before = line.reads.size();
     watch.RunChecks(nullptr, [this](const CabinetCheck& c) { results.push_back(c); });
     // Nothing the watch sent runs into the next poll.
@@ -117,10 +118,11 @@ class BusWatchTest : public ::testing::Test {
 TEST_F(BusWatchTest, ChecksOnlyAfterAPollEndedAndOnlyTheOtherCabinets) {
   watch.SetCount(3);
   EXPECT_EQ(watch.RunChecks(nullptr, nullptr), 0) << "no poll yet";
-  watch.PollBegan(kRkFamily, 2);
+  watch.PollBegan(kRkFamily, {2});
   EXPECT_EQ(watch.RunChecks(nullptr, nullptr), 0) << "the poll runs";
   line.now = 400;
-  watch.PollEnded(CabinetCheck{2, true, false, false});
+  watch.Polled(CabinetCheck{2, true, false, false});
+  watch.PollEnded();
   EXPECT_EQ(watch.RunChecks(nullptr, nullptr), 2);
   EXPECT_EQ(line.log, (std::vector<std::string>{"t400 s1 f1 @1136 n10", "t430 s3 f1 @1136 n10"}));
   EXPECT_EQ(watch.RunChecks(nullptr, nullptr), 0) << "each once per poll";
@@ -275,9 +277,10 @@ TEST_F(BusWatchTest, SiemesAsksInputTwoAndRegisterEighteen) {
 
 TEST_F(BusWatchTest, AnOperatorCallGoesFirst) {
   watch.SetCount(8);
-  watch.PollBegan(kRkFamily, 1);
+  watch.PollBegan(kRkFamily, {1});
   line.now = 430;
-  watch.PollEnded(CabinetCheck{1, true, false, false});
+  watch.Polled(CabinetCheck{1, true, false, false});
+  watch.PollEnded();
   bool waiting = true;
   EXPECT_EQ(watch.RunChecks([&] { return waiting; }, nullptr), 0);
   EXPECT_TRUE(line.reads.empty());
@@ -292,9 +295,10 @@ TEST_F(BusWatchTest, ViewShowsEachCabinetOfTheCount) {
   watch.SetCount(4);
   line.cabinets[2].smoke = true;
   line.cabinets[3].silent = true;
-  watch.PollBegan(kRkFamily, 1);
+  watch.PollBegan(kRkFamily, {1});
   line.now = 430;
-  watch.PollEnded(CabinetCheck{1, true, false, true});
+  watch.Polled(CabinetCheck{1, true, false, true});
+  watch.PollEnded();
   watch.RunChecks(nullptr, nullptr);
   WatchView view = watch.View();
   EXPECT_EQ(view.selected, 1);

@@ -40,27 +40,26 @@ std::vector<std::string> KeysOf(const PollRead& read) {
   }
 }
 
-void AddFallback(cJSON* reply, const PollRead& read, Missing missing) {
-  for (const std::string& key : KeysOf(read)) {
-    switch (missing) {
-      case Missing::kMinusOne:
-        cJSON_AddNumberToObject(reply, key.c_str(), -1);
-        break;
-      case Missing::kZero:
-        cJSON_AddNumberToObject(reply, key.c_str(), 0);
-        break;
-      case Missing::kQuestion:
-        cJSON_AddStringToObject(reply, key.c_str(), "?");
-        break;
-      case Missing::kAbsent:
-        break;
-    }
-  }
-}
-
-void AddDecoded(cJSON* reply, const PollRead& read, const uint8_t* d) {
+// The members of one read: its values, or its failure values when it failed.
+void AddMembers(std::vector<LiveMember>& out, const PollRead& read, const uint8_t* d, Missing missing) {
   std::vector<std::string> keys = KeysOf(read);
   for (size_t k = 0; k < keys.size(); ++k) {
+    if (!d) {
+      switch (missing) {
+        case Missing::kMinusOne:
+          out.push_back({keys[k], -1});
+          break;
+        case Missing::kZero:
+          out.push_back({keys[k], 0});
+          break;
+        case Missing::kQuestion:
+          out.push_back({keys[k], std::nullopt});
+          break;
+        case Missing::kAbsent:
+          break;
+      }
+      continue;
+    }
     double value = 0;
     switch (read.decoding) {
       case Decoding::kBits8:
@@ -79,8 +78,21 @@ void AddDecoded(cJSON* reply, const PollRead& read, const uint8_t* d) {
         value = RegisterAt(d) * 65536.0 + RegisterAt(d + 2);
         break;
     }
-    cJSON_AddNumberToObject(reply, keys[k].c_str(), value);
+    out.push_back({keys[k], value});
   }
+}
+
+// Nothing came back: no reply in time (over TCP a time-out counts as a bad
+// reply), or no link.
+bool NoReply(ModbusStatus status) {
+  return status == modbus_status::kNoReply || status == modbus_status::kBadReply || status == modbus_status::kNoPort;
+}
+
+// An alarm flag as the page reads it: raised when its value is 1.
+std::optional<bool> Flag(const LivePoll& poll, size_t read) {
+  if (!poll.family || !poll.ok(read)) return std::nullopt;
+  return poll.family->poll[read].decoding == Decoding::kRegister ? RegisterAt(poll.data[read].data()) == 1
+                                                                 : poll.data[read][0] == 1;
 }
 
 }  // namespace
@@ -97,33 +109,70 @@ std::string LocalTimeText() {
   return CalendarTimeText(LocalTime(std::time(nullptr)));
 }
 
-Reply PollLiveStatus(const cJSON* request, Call&, Engines& engines) {
-  cJSON* reply = cJSON_CreateObject();
-  if (!reply) return Reply::None();
-  cJSON_AddStringToObject(reply, "ret", "data");
-  cJSON_AddStringToObject(reply, "time", LocalTimeText().c_str());
-
-  // Slave 0 would be the broadcast address, which never answers a read.
-  if (SlaveId(request) == 0 || !FindMember(request, "protocol")) return Reply::Object(reply);
-
-  Selected selected = SelectTarget(request, engines);
+bool LivePoll::answered() const {
   for (size_t i = 0; i < kPollReads; ++i) {
-    if (!selected.target) {
-      // The reply keys are the same in every family.
-      AddFallback(reply, kRkFamily.poll[i], kPollFallbacks[i].on_unmatched);
-      continue;
-    }
-    Target& t = *selected.target;
+    if (ok(i)) return true;
+  }
+  return false;
+}
+
+std::optional<bool> LivePoll::smoke() const { return Flag(*this, kSmokeRead); }
+std::optional<bool> LivePoll::hightemp() const { return Flag(*this, kHightempRead); }
+
+LivePoll PollCabinet(Target& t, const PollSteps& steps) {
+  LivePoll poll;
+  poll.family = &t.family;
+  poll.slave = t.slave;
+  for (size_t i = 0; i < kPollReads; ++i) {
     const PollRead& read = t.family.poll[i];
-    uint8_t area[kPollArea] = {};
-    uint16_t capacity = std::min<uint16_t>(read.capacity, kPollArea);
-    ModbusStatus status =
-        t.master.Read(t.slave, read.function, read.start, read.count, area, capacity);
-    if (status == modbus_status::kOk) {
-      AddDecoded(reply, read, area);
+    if (steps.before) steps.before();
+    uint16_t capacity = std::min<uint16_t>(read.capacity, LivePoll::kArea);
+    poll.status[i] = t.master.Read(t.slave, read.function, read.start, read.count, poll.data[i].data(), capacity);
+    if (steps.after) steps.after(poll.status[i]);
+    if (steps.end_at_silence && NoReply(poll.status[i])) break;
+  }
+  return poll;
+}
+
+std::vector<LiveMember> LiveMembers(const LivePoll& poll) {
+  std::vector<LiveMember> members;
+  for (size_t i = 0; i < kPollReads; ++i) {
+    if (!poll.family) {
+      // The reply keys are the same in every family.
+      AddMembers(members, kRkFamily.poll[i], nullptr, kPollFallbacks[i].on_unmatched);
     } else {
-      AddFallback(reply, read, kPollFallbacks[i].on_failure);
+      AddMembers(members, poll.family->poll[i], poll.ok(i) ? poll.data[i].data() : nullptr,
+                 kPollFallbacks[i].on_failure);
     }
   }
-  return Reply::Object(reply);
+  return members;
+}
+
+cJSON* LiveStatusReply(const LivePoll& poll, const std::string& time_text) {
+  cJSON* reply = cJSON_CreateObject();
+  if (!reply) return nullptr;
+  cJSON_AddStringToObject(reply, "ret", "data");
+  cJSON_AddStringToObject(reply, "time", time_text.c_str());
+  for (const LiveMember& m : LiveMembers(poll)) {
+    if (m.number) {
+      cJSON_AddNumberToObject(reply, m.key.c_str(), *m.number);
+    } else {
+      cJSON_AddStringToObject(reply, m.key.c_str(), "?");
+    }
+  }
+  return reply;
+}
+
+Reply PollLiveStatus(const cJSON* request, Call&, Engines& engines) {
+  // Slave 0 would be the broadcast address, which never answers a read.
+  if (SlaveId(request) == 0 || !FindMember(request, "protocol")) {
+    cJSON* reply = cJSON_CreateObject();
+    if (!reply) return Reply::None();
+    cJSON_AddStringToObject(reply, "ret", "data");
+    cJSON_AddStringToObject(reply, "time", LocalTimeText().c_str());
+    return Reply::Object(reply);
+  }
+  Selected selected = SelectTarget(request, engines);
+  LivePoll poll = selected.target ? PollCabinet(*selected.target) : LivePoll();
+  return Reply::Object(LiveStatusReply(poll, LocalTimeText()));
 }

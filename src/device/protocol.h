@@ -21,4 +21,9 @@ struct ProtocolSelection {
 // nullopt is the unmatched selection.
 std::optional<ProtocolSelection> ResolveProtocol(std::string_view text);
 
+// The page's value of a selection text, 1 to 4 in the order above; 0 for the
+// unmatched selection. And back: the text of a value, empty for any other.
+int SelectionValue(std::string_view text);
+std::string_view SelectionText(int value);
+
 #endif  // TARNPLC_DEVICE_PROTOCOL_H_

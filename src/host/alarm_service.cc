@@ -3,11 +3,8 @@
 #include <chrono>
 #include <vector>
 
-#include "command/members.h"
-#include "device/target.h"
 #include "history/poll.h"
 #include "history/recorder.h"
-#include "host/watch_service.h"
 #include "notify/rules.h"
 
 namespace {
@@ -97,21 +94,14 @@ void AlarmService::Tick() {
   if (planner_) history_->QueueMessages(planner_->OnTick(board_->List(), now_ms_()));
 }
 
-void AlarmService::CallAnswered(const char* name, const cJSON* request, const std::optional<std::string>& reply) {
-  if (std::string(name) != "get_data" || !reply) return;
-  std::optional<std::string> protocol_text = TextMember(request, "protocol");
-  const int protocol = protocol_text ? ProtocolValue(*protocol_text) : 0;
-  const uint16_t slave = SlaveId(request);
-  // The unmatched selection and the short reply read no cabinet.
-  if (protocol == 0 || slave == 0) return;
-  const CabinetCheck shown = PolledCabinet(static_cast<uint8_t>(slave), *reply);
-  std::lock_guard<std::mutex> hold(mutex_);
-  board_->Reading(protocol, slave, shown.answered, shown.smoke, shown.hightemp);
-}
-
 void AlarmService::Checked(const AlarmCheck& check) {
   std::lock_guard<std::mutex> hold(mutex_);
   board_->Reading(check.protocol, check.slave, check.answered, check.smoke, check.hightemp);
+}
+
+void AlarmService::Heard(int protocol, int slave, bool answered) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  board_->Reading(protocol, slave, answered, std::nullopt, std::nullopt);
 }
 
 void AlarmService::Silence(const std::string& who) {

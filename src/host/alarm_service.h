@@ -19,8 +19,8 @@
 class History;
 class NotifyPlanner;
 
-// The program's alarms (alarm/alarm_board.h), fed with the polls the bridge
-// answers, the bus watch's checks and the links' health, which a thread of
+// The program's alarms (alarm/alarm_board.h), fed with what the scan reads
+// (its polls, the bus watch's checks, each transaction) and the links' health, which a thread of
 // its own looks at every kTickMs so that a PLC gone quiet is raised on time
 // whatever the page does. Every page reads the same board, and each change
 // goes to the history, which gives back at start what a previous run left.
@@ -42,10 +42,11 @@ class AlarmService {
   void Start();
   void Stop();
 
-  // The bridge's hook: a poll's reply is a reading of its cabinet.
-  void CallAnswered(const char* name, const cJSON* request, const std::optional<std::string>& reply);
-  // A check of the bus watch.
+  // A poll or a check of the scan: a reading of its cabinet.
   void Checked(const AlarmCheck& check);
+  // One transaction of the scan with a cabinet: whether it answered, as it
+  // happens, so that a cabinet gone quiet is raised on time.
+  void Heard(int protocol, int slave, bool answered);
   // Looks at the links and the time once (the thread does it every kTickMs).
   void Tick();
 

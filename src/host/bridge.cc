@@ -1,6 +1,7 @@
 #include "host/bridge.h"
 
 #include "command/members.h"
+#include "host/commands.h"
 
 namespace {
 
@@ -42,12 +43,21 @@ CallResult Bridge::Run(const std::string* text, const Caller& caller) {
       return result;
     }
     if (gate_ && !gate_(commands_[i], request.get())) return result;
+    const bool turn = !(commands_[i].from_scan && services_.polls);
+    if (turn) {
+      ++in_flight_;
+      turns_.lock();
+    }
     if (start_hook_) start_hook_(commands_[i].name, request.get());
     Call call;
     Reply reply = commands_[i].handler(request.get(), call, services_);
     result.notices = std::move(call.notices);
     result.reply = ReplyText(reply);
     if (hook_) hook_(commands_[i].name, request.get(), result.reply, caller);
+    if (turn) {
+      turns_.unlock();
+      --in_flight_;
+    }
     return result;
   }
   return result;  // unknown command: no reply text

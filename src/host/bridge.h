@@ -1,6 +1,7 @@
 #ifndef TARNPLC_HOST_BRIDGE_H_
 #define TARNPLC_HOST_BRIDGE_H_
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "account/role.h"
 #include "command/call.h"
+#include "host/ticket_lock.h"
 
 struct Services;
 
@@ -25,6 +27,9 @@ struct Command {
   // It reads the cabinet "slave_id" names, which a viewer may ask: the
   // bridge's gate (SetGate) may hold it back for a cabinet not on the line.
   bool reads_cabinet = false;
+  // Answered from what the program's scan read (Services::polls) when there
+  // is one: it then sends nothing and waits for no turn on the line.
+  bool from_scan = false;
 };
 
 // Who sends a call: the role decides which commands run; the account and the
@@ -52,7 +57,12 @@ struct CallResult {
 class Bridge {
  public:
   // Sees every command that ran: its name, the parsed request and the reply
-  // text, once the reply is printed. It runs inside the call, so it must only
+  // text, once the reply is printed.
+//
+// Commands run one at a time, in order of arrival, whoever sends them; the
+// program's scan goes on between them, and before each of its transactions
+// asks CallWaiting(), so a command waits at most for the transaction on the
+// line. A poll answered from the scan waits for no one. It runs inside the call, so it must only
   // take a copy and return.
   using CallHook = std::function<void(const char* name, const cJSON* request,
                                       const std::optional<std::string>& reply, const Caller& caller)>;
@@ -77,6 +87,9 @@ class Bridge {
   using Gate = std::function<bool(const Command& command, const cJSON* request)>;
   void SetGate(Gate gate) { gate_ = std::move(gate); }
 
+  // Whether a command waits for its turn or runs.
+  bool CallWaiting() const { return in_flight_ > 0; }
+
  private:
   Services& services_;
   const Command* commands_;
@@ -84,6 +97,8 @@ class Bridge {
   CallHook hook_;
   StartHook start_hook_;
   Gate gate_;
+  TicketLock turns_;
+  std::atomic<int> in_flight_{0};
 };
 
 #endif  // TARNPLC_HOST_BRIDGE_H_

@@ -21,6 +21,12 @@ Reply Through(const cJSON* request, Call& call, Services& services) {
   return kHandler(request, call, services.*kPart);
 }
 
+// "get_data": from the scan where the program scans its lines.
+Reply LiveStatus(const cJSON* request, Call& call, Services& services) {
+  if (services.polls) return services.polls->Answer(request);
+  return PollLiveStatus(request, call, services.engines);
+}
+
 }  // namespace
 
 const Command kCommands[] = {
@@ -31,7 +37,7 @@ const Command kCommands[] = {
     {"com_close", Through<CloseSerialPort, &Services::links>, Role::kAdmin},
     {"tcp_connect", Through<ConnectTcp, &Services::links>, Role::kAdmin},
     {"tcp_disconnect", Through<DisconnectTcp, &Services::links>, Role::kAdmin},
-    {"get_data", Through<PollLiveStatus, &Services::engines>, Role::kViewer, true},
+    {"get_data", LiveStatus, Role::kViewer, true, true},
     {"com_find", Through<FindSerialPorts, &Services::links>, Role::kAdmin},
     {"estop", Through<SwitchCommandHandler<kEstop>, &Services::engines>, Role::kOperator},
     {"autostart", Through<SwitchCommandHandler<kAutostart>, &Services::engines>, Role::kOperator},

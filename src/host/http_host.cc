@@ -18,7 +18,7 @@
 #include "host/notify_form.h"
 #include "host/route_replies.h"
 #include "host/tls_identity.h"
-#include "host/watch_service.h"
+#include "host/scan_service.h"
 #include "page/assets.h"
 
 namespace {
@@ -164,7 +164,7 @@ void ConfigureServer(httplib::Server& server, bool tls) {
 
 }  // namespace
 
-HttpHost::HttpHost(Bridge& bridge, History* history, WatchService* watch, AlarmService* alarms)
+HttpHost::HttpHost(Bridge& bridge, History* history, ScanService* watch, AlarmService* alarms)
     : bridge_(bridge), history_(history), watch_(watch), alarms_(alarms) {}
 
 HttpHost::~HttpHost() { Stop(); }
@@ -223,14 +223,7 @@ void HttpHost::AddRoutes() {
   Route(Method::kPost, "/call", Role::kViewer, Carries::kCallHeader,
         [this](const httplib::Request& req, httplib::Response& res, const Caller& caller) {
           std::string text = Utf8ToGbk(req.body);
-          CallResult result;
-          // Counted from arrival: the bus watch lets a waiting call go first.
-          ++turns_->in_flight;
-          {
-            std::lock_guard<TicketLock> guard(turns_->lock);
-            result = bridge_.Run(text, caller);
-          }
-          --turns_->in_flight;
+          CallResult result = bridge_.Run(text, caller);
           res.set_header("Cache-Control", "no-store");
           res.set_content(CallReplyJson(result), "application/json; charset=utf-8");
         });

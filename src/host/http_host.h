@@ -16,7 +16,7 @@ class AlarmService;
 class History;
 class NotifyForm;
 class TlsIdentity;
-class WatchService;
+class ScanService;
 namespace httplib {
 class Server;
 struct Request;
@@ -51,7 +51,7 @@ struct HttpHostOptions {
 //   POST /call      body: one command text (UTF-8)
 //                   reply: {"reply": text or null, "notices": [text...]}
 //   GET  /?key=K    hands the run's secret to the browser as a cookie
-//   GET  /watch     the bus watch (watch_service.h), JSON:
+//   GET  /watch     the bus watch (scan_service.h), JSON:
 //                   {"selected":n,"count":N,"active":bool,"cabinets":[{"id":1,
 //                   "state":"normal"|"smoke"|"hightemp"|"both"|"silent"|"unknown",
 //                   "smoke":0|1|null,"hightemp":0|1|null,"answered_ms_ago":ms|null},...],
@@ -118,16 +118,11 @@ struct HttpHostOptions {
 class HttpHost {
  public:
   // Without `history` the history page answers 404.
-  explicit HttpHost(Bridge& bridge, History* history = nullptr, WatchService* watch = nullptr,
+  explicit HttpHost(Bridge& bridge, History* history = nullptr, ScanService* watch = nullptr,
                     AlarmService* alarms = nullptr);
   ~HttpHost();
   HttpHost(const HttpHost&) = delete;
   HttpHost& operator=(const HttpHost&) = delete;
-
-  // Before Start: the calls of this host wait their turn with those of
-  // `other`, so the bridge runs one call at a time whichever address they
-  // came by, and either one's CallWaiting sees both.
-  void ShareCallsWith(const HttpHost& other) { turns_ = other.turns_; }
 
   // Opens a URL in a further window of the program's own; false when there
   // is none. Called on the server's thread, one call at a time.
@@ -146,8 +141,6 @@ class HttpHost {
   int port() const { return port_; }
   // The address that opens the page and hands it the secret.
   std::string LaunchUrl() const;
-  // Whether a call waits for its turn or runs.
-  bool CallWaiting() const { return turns_->in_flight > 0; }
 
  private:
   // The parts of Start, in order.
@@ -184,18 +177,11 @@ class HttpHost {
   void AddLoginRoutes();
   void Login(const httplib::Request& request, httplib::Response& res);
 
-  // The bridge's one line of calls.
-  struct CallTurns {
-    TicketLock lock;
-    std::atomic<int> in_flight{0};
-  };
-
   Bridge& bridge_;
   History* history_;
-  WatchService* watch_;
+  ScanService* watch_;
   AlarmService* alarms_;
   NotifyForm* notify_ = nullptr;
-  std::shared_ptr<CallTurns> turns_ = std::make_shared<CallTurns>();
   WindowOpener window_opener_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;

@@ -17,7 +17,9 @@
 #include "history/recorder.h"
 #include "host/alarm_service.h"
 #include "host/commands.h"
-#include "host/watch_service.h"
+#include "host/scan_service.h"
+#include "link/serial_link.h"
+#include "link/tcp_link.h"
 
 namespace {
 
@@ -76,18 +78,6 @@ std::unique_ptr<History> OpenHistory(const std::string& folder) {
   return history;
 }
 
-// A serial link that is never open, for the bus watch's state.
-class NoLine : public ModbusMaster {
- public:
-  ModbusStatus Read(uint8_t, uint8_t, uint16_t, uint16_t, uint8_t*, uint16_t) override {
-    return modbus_status::kNoPort;
-  }
-  ModbusStatus WriteSingle(uint8_t, uint8_t, uint16_t, uint16_t) override { return modbus_status::kNoPort; }
-  ModbusStatus WriteMultiple(uint8_t, uint16_t, uint16_t, const uint8_t*) override {
-    return modbus_status::kNoPort;
-  }
-};
-
 class HttpHostTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -137,8 +127,10 @@ class HttpHostTest : public testing::Test {
   Bridge bridge_{services_, kTestCommands, std::size(kTestCommands)};
   TempFolder folder_;
   std::unique_ptr<History> history_ = OpenHistory(folder_.path());
-  NoLine no_line_;
-  WatchService watch_{no_line_, SystemClock::Instance(), nullptr};
+  // Links never opened, for the bus watch's state.
+  SerialLink serial_{SystemClock::Instance(), SerialLinkOptions()};
+  TcpLink tcp_{SystemClock::Instance(), TcpLinkOptions()};
+  ScanService watch_{serial_, tcp_, SystemClock::Instance(), nullptr, nullptr};
   AlarmService alarms_{history_.get(), nullptr};
   HttpHost host_{bridge_, history_.get(), &watch_, &alarms_};
   std::string host_name_;

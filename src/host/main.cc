@@ -23,11 +23,11 @@
 #include "host/notify_form.h"
 #include "host/options.h"
 #include "host/page_host.h"
+#include "host/scan_service.h"
 #include "host/stdio_front.h"
 #include "host/stop_signal.h"
 #include "host/user_command.h"
 #include "host/tls_identity.h"
-#include "host/watch_service.h"
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
 #include "modbus/master.h"
@@ -152,28 +152,23 @@ int main(int argc, char** argv) {
     return links;
   }, nullptr, notifications.planner());
   notifications.Start();
-  // The other cabinets on the RS-485 line, asked in the line time the page's
-  // poll leaves; its reads give up sooner than the poll's.
-  RtuMaster watch_rtu(serial, kWatchRtuTiming);
-  WatchService watch(watch_rtu, clock, [&history, &alarms](const AlarmCheck& check) {
-    if (history) history->RecordCheck(check);
-    alarms.Checked(check);
-  });
+  // The program scans its open lines itself, whether or not a page is
+  // open: what it reads goes to the history and the alarms, and every
+  // page's poll is answered from it.
+  ScanService scan(serial, tcp, clock, history.get(), &alarms);
+  services.polls = &scan;
   // A page reads only the cabinets declared in "config": no call makes the
   // program poll, or raise alarms for, one that is not on the line.
   DeclaredCabinets declared(DeclaredCabinets::Stored(workdir));
-  watch.SetCount(declared.count());
+  scan.SetCount(declared.count());
   bridge.SetGate([&declared](const Command& command, const cJSON* request) {
     return declared.Admits(command, request);
   });
-  bridge.SetStartHook([&watch](const char* name, const cJSON* request) { watch.CallStarts(name, request); });
-  bridge.SetCallHook([&history, &watch, &alarms, &declared](const char* name, const cJSON* request,
-                                                            const std::optional<std::string>& reply,
-                                                            const Caller& caller) {
+  bridge.SetCallHook([&history, &scan, &declared](const char* name, const cJSON* request,
+                                                   const std::optional<std::string>& reply, const Caller& caller) {
     declared.CallAnswered(name, request, reply);
+    scan.SetCount(declared.count());
     if (history) history->Record(name, request, reply, caller.account, caller.address);
-    watch.CallAnswered(name, request, reply);
-    alarms.CallAnswered(name, request, reply);
   });
   HttpHostOptions http;
   http.address = options.listen_address;
@@ -204,6 +199,6 @@ int main(int argc, char** argv) {
     remote.takes_key = false;
     http = HttpHostOptions();
   }
-  return RunPageHost(bridge, http, identity ? &remote : nullptr, !options.no_browser, history.get(), &watch,
+  return RunPageHost(bridge, http, identity ? &remote : nullptr, !options.no_browser, history.get(), &scan,
                      &alarms, &notify_form);
 }

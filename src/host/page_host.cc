@@ -8,11 +8,11 @@
 #include "host/alarm_service.h"
 #include "host/stop_signal.h"
 #include "host/tls_identity.h"
-#include "host/watch_service.h"
+#include "host/scan_service.h"
 #include "host/window.h"
 
 int RunPageHost(Bridge& bridge, const HttpHostOptions& options, const HttpHostOptions* remote, bool open_window,
-                History* history, WatchService* watch, AlarmService* alarms, NotifyForm* notify) {
+                History* history, ScanService* watch, AlarmService* alarms, NotifyForm* notify) {
   HttpHost host(bridge, history, watch, alarms);
   host.SetNotifyForm(notify);
   // The window is asked from the server's thread (the page's requests) and
@@ -25,11 +25,10 @@ int RunPageHost(Bridge& bridge, const HttpHostOptions& options, const HttpHostOp
   });
   // Other machines' page: its own server, key and line of workers, so that
   // they never hold up this machine's window; their calls wait their turn
-  // with the window's.
+  // with the window's at the bridge.
   std::unique_ptr<HttpHost> remote_host;
   if (remote) {
     remote_host = std::make_unique<HttpHost>(bridge, history, watch, alarms);
-    remote_host->ShareCallsWith(host);
   }
   std::string error;
   if (remote_host && !remote_host->Start(*remote, &error)) {
@@ -60,8 +59,8 @@ int RunPageHost(Bridge& bridge, const HttpHostOptions& options, const HttpHostOp
     window = std::move(opened);
   }
 
-  // Either host sees the calls of both.
-  if (watch) watch->Start([&host] { return host.CallWaiting(); });
+  // The scan gives way to the calls of either host.
+  if (watch) watch->Start([&bridge] { return bridge.CallWaiting(); });
   if (alarms) alarms->Start();
   AwaitStop([&window_mutex, &window] {
     std::lock_guard<std::mutex> guard(window_mutex);

@@ -7,7 +7,7 @@ class AlarmService;
 class Bridge;
 class History;
 class NotifyForm;
-class WatchService;
+class ScanService;
 
 // The program's window: serves the operator page, prints its address on one
 // line beginning "open ", opens the window unless `open_window` is false or
@@ -20,7 +20,7 @@ class WatchService;
 // the window's page shows both. Returns the exit status. The caller blocks
 // the stop signals (BlockStopSignals) before it starts any thread.
 int RunPageHost(Bridge& bridge, const HttpHostOptions& options, const HttpHostOptions* remote, bool open_window,
-                History* history, WatchService* watch = nullptr, AlarmService* alarms = nullptr,
+                History* history, ScanService* watch = nullptr, AlarmService* alarms = nullptr,
                 NotifyForm* notify = nullptr);
 
 #endif  // TARNPLC_HOST_PAGE_HOST_H_

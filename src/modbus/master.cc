@@ -18,17 +18,17 @@ ModbusStatus RtuMaster::WriteMultiple(uint8_t slave, uint16_t start, uint16_t co
   return RtuWriteMultiple(link_, slave, start, count, data, kRtuWriteMultipleTiming);
 }
 
-ModbusStatus TcpMaster::Read(uint8_t, uint8_t function, uint16_t start, uint16_t count,
+ModbusStatus TcpMaster::Read(uint8_t slave, uint8_t function, uint16_t start, uint16_t count,
                              uint8_t* dest, uint16_t capacity) {
-  return TcpRead(link_, function, start, count, dest, capacity);
+  return TcpRead(link_, function, start, count, dest, capacity, Route(slave));
 }
 
-ModbusStatus TcpMaster::WriteSingle(uint8_t, uint8_t function, uint16_t address,
+ModbusStatus TcpMaster::WriteSingle(uint8_t slave, uint8_t function, uint16_t address,
                                     uint16_t value) {
-  return TcpWriteSingle(link_, function, address, value);
+  return TcpWriteSingle(link_, function, address, value, Route(slave));
 }
 
-ModbusStatus TcpMaster::WriteMultiple(uint8_t, uint16_t start, uint16_t count,
+ModbusStatus TcpMaster::WriteMultiple(uint8_t slave, uint16_t start, uint16_t count,
                                       const uint8_t* data) {
-  return TcpWriteMultiple(link_, start, count, data);
+  return TcpWriteMultiple(link_, start, count, data, Route(slave));
 }

@@ -6,6 +6,7 @@
 #include "modbus/frame.h"
 #include "modbus/rtu.h"
 #include "modbus/status.h"
+#include "modbus/tcp.h"
 
 class SerialLink;
 class TcpLink;
@@ -47,9 +48,14 @@ class RtuMaster : public ModbusMaster {
 };
 
 // Modbus TCP over the TCP link (TcpRead, TcpWriteSingle, TcpWriteMultiple).
+// Requests go to unit identifier 0 unless `units` says the slave address
+// names the unit (cabinets behind a gateway); replies are awaited for
+// `reply_ms`, the link's receive time-out when 0.
+enum class TcpUnits : uint8_t { kZero, kSlave };
 class TcpMaster : public ModbusMaster {
  public:
-  explicit TcpMaster(TcpLink& link) : link_(link) {}
+  explicit TcpMaster(TcpLink& link, TcpUnits units = TcpUnits::kZero, int reply_ms = 0)
+      : link_(link), units_(units), reply_ms_(reply_ms) {}
   ModbusStatus Read(uint8_t slave, uint8_t function, uint16_t start, uint16_t count, uint8_t* dest,
                     uint16_t capacity) override;
   ModbusStatus WriteSingle(uint8_t slave, uint8_t function, uint16_t address,
@@ -58,7 +64,11 @@ class TcpMaster : public ModbusMaster {
                              const uint8_t* data) override;
 
  private:
+  TcpRoute Route(uint8_t slave) const { return {units_ == TcpUnits::kSlave ? slave : uint8_t{0}, reply_ms_}; }
+
   TcpLink& link_;
+  const TcpUnits units_;
+  const int reply_ms_;
 };
 
 #endif  // TARNPLC_MODBUS_MASTER_H_

@@ -20,6 +20,11 @@ constexpr ModbusStatus kBadReply = -8;     // unexpected length or shape
 constexpr ModbusStatus kWrongFunction = 1; // read reply with another function
 }  // namespace modbus_status
 
+// Whether the slave answered the request: its values, or an exception.
+inline bool Replied(ModbusStatus status) {
+  return status == modbus_status::kOk || (status >= 0x80 && status <= 0xFF);
+}
+
 // Adds statuses as the multi-transaction commands do: signed 16-bit values
 // added in 16 bits.
 inline ModbusStatus AddStatus(ModbusStatus sum, ModbusStatus status) {

@@ -78,14 +78,20 @@ class ReplyStream {
 // time-out, error, or a reply cut short.
 class TcpExchange : public ModbusExchange {
  public:
-  explicit TcpExchange(TcpLink& link) : link_(link) {}
+  TcpExchange(TcpLink& link, const TcpRoute& route)
+      : link_(link), route_(route), reply_ms_(route.reply_ms > 0 ? route.reply_ms : link.options().io_timeout_ms) {}
   int Exchange(const uint8_t* request, size_t size, uint8_t* reply) override;
 
  private:
   TcpLink& link_;
+  const TcpRoute& route_;
+  const int reply_ms_;
 };
 
-int TcpExchange::Exchange(const uint8_t* request, size_t size, uint8_t* reply) {
+int TcpExchange::Exchange(const uint8_t* sent, size_t size, uint8_t* reply) {
+  uint8_t request[kMaxRequestFrame];
+  std::memcpy(request, sent, std::min(size, sizeof request));
+  request[6] = route_.unit;
   return link_.Exchange([&](TcpSocket& connection) {
     // Bytes left over from an exchange that timed out would otherwise be
     // taken for this request's reply.
@@ -94,8 +100,7 @@ int TcpExchange::Exchange(const uint8_t* request, size_t size, uint8_t* reply) {
 
     // A reply may come in several segments: keep receiving until the length
     // field is satisfied or the time-out ends.
-    ReplyStream replies(connection, link_.clock(), link_.options().io_timeout_ms, reply,
-                        kReplyArea);
+    ReplyStream replies(connection, link_.clock(), reply_ms_, reply, kReplyArea);
     int frame = replies.Next();
 
     // After an exchange that got no reply of its own, that reply may still
@@ -144,21 +149,22 @@ ModbusStatus JudgeTcpRead(const uint8_t* reply, int received, const uint8_t* req
 }
 
 ModbusStatus TcpRead(TcpLink& link, uint8_t function, uint16_t start, uint16_t count,
-                     uint8_t* dest, uint16_t capacity) {
-  TcpExchange exchange(link);
+                     uint8_t* dest, uint16_t capacity, const TcpRoute& route) {
+  TcpExchange exchange(link, route);
   return Transact(kTcpFraming, TransactionNow(link), ReadRequest(function, start, count),
                   exchange, dest, capacity);
 }
 
-ModbusStatus TcpWriteSingle(TcpLink& link, uint8_t function, uint16_t address, uint16_t value) {
-  TcpExchange exchange(link);
+ModbusStatus TcpWriteSingle(TcpLink& link, uint8_t function, uint16_t address, uint16_t value,
+                            const TcpRoute& route) {
+  TcpExchange exchange(link, route);
   return Transact(kTcpFraming, TransactionNow(link), WriteSingleRequest(function, address, value),
                   exchange, nullptr, 0);
 }
 
 ModbusStatus TcpWriteMultiple(TcpLink& link, uint16_t start, uint16_t count,
-                              const uint8_t* data) {
-  TcpExchange exchange(link);
+                              const uint8_t* data, const TcpRoute& route) {
+  TcpExchange exchange(link, route);
   return Transact(kTcpFraming, TransactionNow(link), WriteMultipleRequest(start, count, data),
                   exchange, nullptr, 0);
 }

@@ -7,7 +7,8 @@ import pathlib
 import re
 import sys
 
-# page, host -> beep, connect, settings, device -> modbus -> link -> base;
+# page, host -> beep, connect, settings, scan -> device -> modbus -> link -> base
+# (scan: the program's own polls and bus watch of each line);
 # command is the core every command module and the host share (on base's
 # text conversions); history (the
 # recorder the host feeds) stands on command and base, and keeps the alarms'
@@ -23,12 +24,14 @@ ALLOWED = {
     "beep": {"command", "base"},
     "connect": {"command", "link", "base"},
     "device": {"command", "modbus", "link", "base"},
+    "scan": {"device", "command", "modbus", "link", "base"},
     "alarm": {"base"},
     "notify": {"alarm", "base"},
     "history": {"notify", "alarm", "command", "base"},
     "account": {"base"},
     "page": set(),
-    "host": {"account", "notify", "alarm", "history", "page", "beep", "connect", "settings", "device", "command",
+    "host": {"account", "notify", "alarm", "history", "page", "beep", "connect", "settings", "scan", "device",
+             "command",
              "modbus",
              "link", "base"},
     "sim": {"device", "modbus", "link", "base"},

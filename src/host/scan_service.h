@@ -1,0 +1,64 @@
+#ifndef TARNPLC_HOST_SCAN_SERVICE_H_
+#define TARNPLC_HOST_SCAN_SERVICE_H_
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "host/commands.h"
+#include "modbus/master.h"
+#include "scan/line_scan.h"
+
+class AlarmService;
+class Clock;
+class History;
+class SerialLink;
+class TcpLink;
+
+// The program's own scan of its two lines (scan/line_scan.h), whether or not
+// a page is open: what it finds goes, as typed values, to the alarms and the
+// history as it comes, and every page's "get_data" is answered from it.
+class ScanService : public ScanListener, public PollAnswers {
+ public:
+  // `history` and `alarms` may be null.
+  ScanService(SerialLink& serial, TcpLink& tcp, Clock& clock, History* history, AlarmService* alarms);
+  ~ScanService() override;  // Stop()
+
+  // `call_waiting` tells whether an operator's call waits for a line.
+  void Start(std::function<bool()> call_waiting);
+  void Stop();
+
+  // The declared cabinet count, for both lines.
+  void SetCount(int count);
+  LineScan& serial() { return serial_; }
+  LineScan& tcp() { return tcp_; }
+
+  // "get_data", from the latest poll of its cabinet; a request that names
+  // no cabinet gets the short reply, one whose link is closed or that got
+  // no result in time the failure values, and none of them a transaction.
+  Reply Answer(const cJSON* request) override;
+
+  // The bus watch of the line a page last polled over (the serial line
+  // before any), as GET /watch serves it (http_host.h).
+  std::string Json();
+
+  void Heard(int protocol, uint8_t slave, bool answered) override;
+  void Polled(int protocol, const LivePoll& poll) override;
+  void Checked(int protocol, const CabinetCheck& check) override;
+
+ private:
+  History* history_;
+  AlarmService* alarms_;
+  RtuMaster serial_poll_;
+  RtuMaster serial_watch_;
+  TcpMaster tcp_poll_;
+  TcpMaster tcp_watch_;
+  LineScan serial_;
+  LineScan tcp_;
+  std::atomic<bool> tcp_shown_{false};  // a page last polled over TCP
+};
+
+// The bus watch's view and the polls' cost as GET /watch serves them.
+std::string WatchJson(const WatchView& view, const PollStats& polls);
+
+#endif  // TARNPLC_HOST_SCAN_SERVICE_H_

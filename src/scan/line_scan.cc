@@ -1,0 +1,267 @@
+#include "scan/line_scan.h"
+
+#include <algorithm>
+
+#include "base/clock.h"
+#include "device/target.h"
+
+namespace {
+
+// How soon the scan looks again at a closed link, and at a call that waits.
+constexpr int64_t kClosedRecheckMs = 100;
+constexpr int64_t kCallRecheckMs = 5;
+// A result this much older than its cabinet's period is still the latest:
+// the page's timer and the poll's own length wander a little.
+constexpr int64_t kFreshSlackMs = 150;
+
+uint64_t DataBytes(const PollRead& read) {
+  return read.function == fn::kReadHoldingRegisters ? 2u * read.count : (read.count + 7u) / 8u;
+}
+
+const FamilyMap* FamilyOf(int protocol) {
+  std::optional<ProtocolSelection> selection = ResolveProtocol(SelectionText(protocol));
+  return selection ? selection->family : nullptr;
+}
+
+}  // namespace
+
+LineScan::LineScan(LinkKind kind, ModbusMaster& poll, ModbusMaster& watch, const WatchLine& line, Clock& clock,
+                   ScanListener& listener, std::function<bool()> link_open)
+    : kind_(kind),
+      poll_(poll),
+      watch_engine_(watch),
+      line_(line),
+      clock_(clock),
+      listener_(listener),
+      link_open_(std::move(link_open)),
+      watch_(watch, clock, line) {}
+
+LineScan::~LineScan() { Stop(); }
+
+void LineScan::Start(std::function<bool()> call_waiting) {
+  call_waiting_ = std::move(call_waiting);
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stop_ = false;
+  }
+  thread_ = std::thread([this] { Run(); });
+}
+
+void LineScan::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void LineScan::SetCount(int count) {
+  watch_.SetCount(count);
+  std::lock_guard<std::mutex> hold(mutex_);
+  count_ = std::clamp(count, 1, kMaxCabinets);
+}
+
+void LineScan::Show(int protocol, uint8_t slave) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  kept_protocol_ = protocol;
+  kept_slave_ = slave;
+}
+
+void LineScan::SetOnShown(std::function<void(int, uint8_t)> on_shown) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  on_shown_ = std::move(on_shown);
+}
+
+bool LineScan::HasShown() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return kept_slave_ != 0;
+}
+
+std::optional<LivePoll> LineScan::Latest(int protocol, uint8_t slave) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const int64_t now = clock_.TickMs();
+  auto find = [this, protocol, slave]() -> Shown* {
+    for (Shown& s : shown_) {
+      if (s.protocol == protocol && s.slave == slave) return &s;
+    }
+    return nullptr;
+  };
+  std::function<void(int, uint8_t)> tell;
+  if (!find()) {
+    Shown added;
+    added.protocol = protocol;
+    added.slave = slave;
+    shown_.push_back(added);
+    // The cabinet a page turned to last is the one shown when none asks.
+    if (kept_protocol_ != protocol || kept_slave_ != slave) {
+      kept_protocol_ = protocol;
+      kept_slave_ = slave;
+      tell = on_shown_;
+    }
+  }
+  find()->asked_ms = now;
+  if (tell) {
+    lock.unlock();
+    tell(protocol, slave);
+    lock.lock();
+  }
+  if (!link_open_()) return std::nullopt;
+  Shown* s = find();
+  if (s && s->result && now - s->result_ms <= std::max(kPollPeriodMs, s->period_ms) + kFreshSlackMs) return s->result;
+  const uint64_t seen = s ? s->polls : 0;
+  changed_.wait_for(lock, std::chrono::milliseconds(kAnswerWaitMs), [&] {
+    Shown* c = find();
+    return stop_ || (c && c->polls != seen);
+  });
+  s = find();
+  if (!s || s->polls == seen) return std::nullopt;
+  return s->result;
+}
+
+WatchView LineScan::View() { return watch_.View(); }
+
+PollStats LineScan::Stats() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return stats_;
+}
+
+void LineScan::GiveWay() {
+  while (call_waiting_ && call_waiting_()) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (stop_) return;
+    }
+    clock_.SleepMs(kCallRecheckMs);
+  }
+}
+
+void LineScan::Run() {
+  int64_t next = clock_.TickMs();
+  for (;;) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stop_) return;
+    if (!link_open_()) {
+      // What was read over a link that closed says nothing of now.
+      for (Shown& s : shown_) s.result.reset();
+      lock.unlock();
+      watch_.Stop();
+      lock.lock();
+      changed_.wait_for(lock, std::chrono::milliseconds(kClosedRecheckMs), [this] { return stop_; });
+      next = clock_.TickMs();
+      continue;
+    }
+    const int64_t now = clock_.TickMs();
+    if (now < next) {
+      changed_.wait_for(lock, std::chrono::milliseconds(next - now), [this] { return stop_; });
+      continue;
+    }
+    lock.unlock();
+    next = now + kPollPeriodMs;
+    Period(now, next);
+  }
+}
+
+std::vector<LineScan::Shown*> LineScan::InTurn(int64_t now) {
+  shown_.erase(std::remove_if(shown_.begin(), shown_.end(),
+                              [&](const Shown& s) {
+                                const bool kept = s.protocol == kept_protocol_ && s.slave == kept_slave_;
+                                return !kept && now - s.asked_ms > kShownMs;
+                              }),
+               shown_.end());
+  if (shown_.empty() && kept_slave_ != 0) {
+    Shown kept;
+    kept.protocol = kept_protocol_;
+    kept.slave = kept_slave_;
+    kept.asked_ms = now;
+    shown_.push_back(kept);
+  }
+  std::vector<Shown*> order;
+  for (size_t i = 0; i < shown_.size(); ++i) order.push_back(&shown_[(turn_ + i) % shown_.size()]);
+  return order;
+}
+
+void LineScan::Period(int64_t began, int64_t next) {
+  struct Work {
+    int protocol;
+    uint8_t slave;
+    bool silent;
+    int64_t cost_ms;
+  };
+  std::vector<Work> work;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const Shown* s : InTurn(began)) work.push_back({s->protocol, s->slave, s->silent, s->cost_ms});
+  }
+  const FamilyMap* family = work.empty() ? nullptr : FamilyOf(work.front().protocol);
+  if (!family) return;
+  std::vector<uint8_t> shown;
+  for (const Work& w : work) {
+    if (w.protocol == work.front().protocol) shown.push_back(w.slave);
+  }
+  watch_.PollBegan(*family, shown);
+  size_t done = 0;
+  for (const Work& w : work) {
+    // As many as fit in the period, at least one: the others' turn comes.
+    if (done > 0 && clock_.TickMs() + w.cost_ms > next - kPollMarginMs) break;
+    PollOne(w.protocol, w.slave, w.silent);
+    ++done;
+  }
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!shown_.empty()) turn_ = (turn_ + done) % shown_.size();
+  }
+  watch_.PollEnded();
+  const int protocol = work.front().protocol;
+  watch_.RunChecks(call_waiting_, [this, protocol](const CabinetCheck& c) { listener_.Checked(protocol, c); });
+}
+
+void LineScan::PollOne(int protocol, uint8_t slave, bool silent) {
+  const FamilyMap* family = FamilyOf(protocol);
+  if (!family) return;
+  int count;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    count = count_;
+  }
+  // One PLC behind a TCP address answers unit 0, as the page's commands
+  // address it; a gateway's cabinets are its units.
+  const uint8_t address = kind_ == LinkKind::kTcp && count == 1 ? 0 : slave;
+  // A cabinet that stayed silent is given up on as soon as a check would be.
+  Target target{silent ? watch_engine_ : poll_, address, kind_, *family};
+  PollSteps steps;
+  steps.end_at_silence = true;
+  steps.before = [this] { GiveWay(); };
+  steps.after = [&](ModbusStatus status) { listener_.Heard(protocol, slave, Replied(status)); };
+  const int64_t began = clock_.TickMs();
+  LivePoll poll = PollCabinet(target, steps);
+  poll.slave = slave;
+  const int64_t ended = clock_.TickMs();
+  watch_.Polled(CabinetCheck{slave, poll.answered(), poll.smoke(), poll.hightemp()});
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++stats_.polls;
+    stats_.line_ms += static_cast<uint64_t>(ended - began);
+    for (size_t i = 0; i < kPollReads; ++i) {
+      if (poll.status[i] == kNothingSent) continue;
+      ++stats_.requests;
+      stats_.wire_bytes += line_.request_bytes;
+      if (poll.ok(i)) {
+        stats_.wire_bytes += line_.reply_bytes + DataBytes(family->poll[i]);
+      } else if (Replied(poll.status[i])) {
+        stats_.wire_bytes += line_.reply_bytes;
+      }
+    }
+    for (Shown& s : shown_) {
+      if (s.protocol != protocol || s.slave != slave) continue;
+      s.period_ms = s.polls ? ended - s.result_ms : 0;
+      s.result = poll;
+      s.result_ms = ended;
+      s.cost_ms = ended - began;
+      s.silent = !poll.answered();
+      ++s.polls;
+    }
+  }
+  changed_.notify_all();
+  listener_.Polled(protocol, poll);
+}
