@@ -48,7 +48,6 @@ CallResult Bridge::Run(const std::string* text, const Caller& caller) {
       ++in_flight_;
       turns_.lock();
     }
-    if (start_hook_) start_hook_(commands_[i].name, request.get());
     Call call;
     Reply reply = commands_[i].handler(request.get(), call, services_);
     result.notices = std::move(call.notices);

@@ -77,12 +77,8 @@ class Bridge {
   CallResult Run(const std::string& text, const Caller& caller = Caller()) { return Run(&text, caller); }
 
   void SetCallHook(CallHook hook) { hook_ = std::move(hook); }
-  // Sees every command as it starts, before its handler runs; the same rules.
-  // A refused command neither starts nor runs.
-  using StartHook = std::function<void(const char* name, const cJSON* request)>;
-  void SetStartHook(StartHook hook) { start_hook_ = std::move(hook); }
   // Asked, after the role, whether a command may run; one it holds back
-  // neither starts nor runs, and has no reply text (as an unknown command),
+  // does not run, and has no reply text (as an unknown command),
   // so that it sends nothing and nothing hears of it. Whatever the role.
   using Gate = std::function<bool(const Command& command, const cJSON* request)>;
   void SetGate(Gate gate) { gate_ = std::move(gate); }
@@ -95,7 +91,6 @@ class Bridge {
   const Command* commands_;
   size_t count_;
   CallHook hook_;
-  StartHook start_hook_;
   Gate gate_;
   TicketLock turns_;
   std::atomic<int> in_flight_{0};

@@ -1,5 +1,9 @@
 #include "host/bridge.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -193,15 +197,39 @@ TEST_F(BridgeTest, HandsEveryCommandThatRanToTheHook) {
   EXPECT_FALSE(seen[1].reply);
 }
 
-TEST_F(BridgeTest, TellsTheStartHookBeforeTheHandlerRuns) {
-  std::vector<std::string> log;
-  bridge.SetStartHook([&log](const char* name, const cJSON*) { log.push_back(std::string("start ") + name); });
-  bridge.SetCallHook([&log](const char* name, const cJSON*, const std::optional<std::string>&, const Caller&) {
-    log.push_back(std::string("done ") + name);
-  });
-  bridge.Run(R"({"cmd":"ping"})");
-  bridge.Run(R"({"cmd":"nope"})");
-  EXPECT_EQ(log, (std::vector<std::string>{"start ping", "done ping"}));
+// Commands run one at a time in order of arrival, and while one runs or waits
+// CallWaiting() says so (the scan gives way); a poll answered from the scan
+// waits for no turn.
+TEST(BridgeTurnsTest, CommandsTakeTurnsAndPollsFromTheScanDoNot) {
+  static std::atomic<bool> release{false};
+  static std::atomic<int> running{0};
+  struct Held {
+    static Reply Run(const cJSON*, Call&, Services&) {
+      ++running;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      --running;
+      return Reply::Text("held");
+    }
+  };
+  struct FromScan final : PollAnswers {
+    Reply Answer(const cJSON*) override { return Reply::Text("from the scan"); }
+  } scan;
+  const Command table[] = {{"held", Held::Run, Role::kViewer}, {"poll", Ping, Role::kViewer, true, true}};
+  Services services;
+  services.polls = &scan;
+  Bridge bridge(services, table, 2);
+  EXPECT_FALSE(bridge.CallWaiting());
+  std::thread first([&] { bridge.Run(R"({"cmd":"held"})"); });
+  std::thread second([&] { bridge.Run(R"({"cmd":"held"})"); });
+  while (running == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(bridge.CallWaiting());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(running, 1) << "one command at a time";
+  EXPECT_EQ(bridge.Run(R"({"cmd":"poll"})").reply, "pong") << "the table's handler answers; it waits for no turn";
+  release = true;
+  first.join();
+  second.join();
+  EXPECT_FALSE(bridge.CallWaiting());
 }
 
 // A caller runs what its role covers; anything else is neither started nor
@@ -209,7 +237,6 @@ TEST_F(BridgeTest, TellsTheStartHookBeforeTheHandlerRuns) {
 // hook sees who ran each command.
 TEST_F(BridgeTest, RunsOnlyWhatTheCallersRoleCovers) {
   std::vector<std::string> log;
-  bridge.SetStartHook([&log](const char* name, const cJSON*) { log.push_back(std::string("start ") + name); });
   bridge.SetCallHook([&log](const char* name, const cJSON*, const std::optional<std::string>&, const Caller& caller) {
     log.push_back(std::string("done ") + name + " " + caller.account + "@" + caller.address);
   });
@@ -236,7 +263,7 @@ TEST_F(BridgeTest, RunsOnlyWhatTheCallersRoleCovers) {
     } else {
       EXPECT_EQ(result.reply, "pong");
       const std::string who = c.caller ? c.caller->account + "@" + c.caller->address : "@\xE6\x9C\xAC\xE6\x9C\xBA";
-      EXPECT_EQ(log, (std::vector<std::string>{std::string("start ") + c.cmd, std::string("done ") + c.cmd + " " + who}));
+      EXPECT_EQ(log, (std::vector<std::string>{std::string("done ") + c.cmd + " " + who}));
     }
   }
 }
@@ -304,7 +331,6 @@ TEST(DeclaredCabinets, HoldsBackReadsOfCabinetsOutsideTheCount) {
   DeclaredCabinets declared(2);
   bridge.SetGate([&declared](const Command& c, const cJSON* r) { return declared.Admits(c, r); });
   std::vector<std::string> heard;
-  bridge.SetStartHook([&heard](const char* name, const cJSON*) { heard.push_back(std::string("start ") + name); });
   bridge.SetCallHook([&heard, &declared](const char* name, const cJSON* request,
                                          const std::optional<std::string>& reply, const Caller&) {
     declared.CallAnswered(name, request, reply);
@@ -332,7 +358,7 @@ TEST(DeclaredCabinets, HoldsBackReadsOfCabinetsOutsideTheCount) {
     heard.clear();
     CallResult result = bridge.Run(c.call);  // the station's: held back too
     EXPECT_EQ(result.reply.has_value(), c.runs) << c.call;
-    EXPECT_EQ(heard.size(), c.runs ? 2u : 0u) << c.call;
+    EXPECT_EQ(heard.size(), c.runs ? 1u : 0u) << c.call;
   }
   EXPECT_EQ(declared.count(), 3);
   declared.CallAnswered("read_menu", nullptr, std::string(R"({"devqty_sel":1,"res":"success","op":"read_menu"})"));

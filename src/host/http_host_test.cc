@@ -208,8 +208,7 @@ TEST_F(HttpHostTest, RefusesCallsThatAreNotThePagesOwnAndRunsNothing) {
 }
 
 TEST_F(HttpHostTest, AlarmsAreSilencedAndAcknowledgedByThePageOnly) {
-  JsonPtr poll(cJSON_Parse(R"({"cmd":"get_data","protocol":"RK-PLC-485","slave_id":3})"));
-  alarms_.CallAnswered("get_data", poll.get(), std::string(R"({"Y1":0,"smoke":1,"hightemp_alarm":0})"));
+  alarms_.Checked(AlarmCheck{0, 1, 3, true, true, false});  // smoke in RK-PLC-485 cabinet 3
   JsonPtr board(cJSON_Parse(alarms_.Json().c_str()));
   const cJSON* first = cJSON_GetArrayItem(cJSON_GetObjectItem(board.get(), "alarms"), 0);
   ASSERT_TRUE(first) << alarms_.Json();
@@ -271,8 +270,7 @@ TEST_F(HttpHostTest, AlarmsAreSilencedAndAcknowledgedByThePageOnly) {
 // row: full, or held by another program) is answered as an error, and the
 // alarm stays unacknowledged on the board; once the file takes it, it goes.
 TEST_F(HttpHostTest, AnAcknowledgementTheHistoryCannotKeepIsAnErrorAndChangesNothing) {
-  JsonPtr poll(cJSON_Parse(R"({"cmd":"get_data","protocol":"RK-PLC-485","slave_id":3})"));
-  alarms_.CallAnswered("get_data", poll.get(), std::string(R"({"Y1":0,"smoke":1,"hightemp_alarm":0})"));
+  alarms_.Checked(AlarmCheck{0, 1, 3, true, true, false});  // smoke in RK-PLC-485 cabinet 3
   history_->Flush();
   JsonPtr board(cJSON_Parse(alarms_.Json().c_str()));
   const cJSON* first = cJSON_GetArrayItem(cJSON_GetObjectItem(board.get(), "alarms"), 0);

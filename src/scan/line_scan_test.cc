@@ -69,7 +69,7 @@ class Engine : public ModbusMaster {
   Line& line_;
 };
 
-struct Heard : public ScanListener {
+struct Findings : public ScanListener {
   void Heard(int, uint8_t, bool) override { ++transactions; }
   void Polled(int, const LivePoll& poll) override {
     std::lock_guard<std::mutex> hold(mutex);
@@ -92,7 +92,7 @@ class LineScanTest : public testing::Test {
   Line line;
   Engine poll{line};
   Engine watch{line};
-  Heard heard;
+  Findings heard;
   std::atomic<bool> call_waiting{false};
   LineScan scan{LinkKind::kSerial, poll, watch, kRtuWatchLine, SystemClock::Instance(), heard, [] { return true; }};
 };
