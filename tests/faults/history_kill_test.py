@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Kills `tarnplc` with SIGKILL at random moments while it records a page's
-polls of the simulator into history.db, many times over. After every kill
-the file must pass SQLite's integrity check, keep every row it held before
-that run, and hold every poll answered more than a second before the kill.
+"""Kills `tarnplc` with SIGKILL at random moments while it records its polls
+of the simulator into history.db and a page reads them, many times over.
+After every kill the file must pass SQLite's integrity check, keep every row
+it held before that run, and hold every poll the page had an answer from
+more than a second before the kill.
 
     history_kill_test.py BUILD_DIR [--kills N] [--seed S]
 """
@@ -53,14 +54,16 @@ class Page:
 
 def poll_until_gone(page, answered, stop):
     """Polls fifty times a second (many pages' worth), noting when each answer
-    arrived, until the program is gone."""
+    arrived and what it said but for its time (the pages read the program's
+    own poll: answers alike are one poll), until the program is gone."""
     while not stop.wait(0.02):
         try:
             reply = json.loads(page.call(POLL)["reply"])
         except (OSError, http.client.HTTPException, ValueError):
             return
         if reply.get("temp") != "?":
-            answered.append(time.time())
+            reply.pop("time", None)
+            answered.append((time.time(), json.dumps(reply, sort_keys=True)))
 
 
 def rows(db):
@@ -132,7 +135,7 @@ def main():
                 if earlier[:len(kept)] != kept[:len(earlier)] or len(earlier) < len(kept):
                     failures.append(f"run {run}: rows of earlier runs lost ({len(kept)} -> {len(earlier)})")
                 cutoff = killed - 1.0
-                due = sum(1 for a in answered if a <= cutoff)
+                due = len({poll for a, poll in answered if a <= cutoff})
                 held = sum(1 for t in times if run_start * 1000 <= t <= cutoff * 1000)
                 if held < due:
                     failures.append(f"run {run} (lived {life:.2f} s): {due} polls answered over a second "
