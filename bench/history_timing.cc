@@ -1,7 +1,7 @@
 // history_timing DIR: the figures of the history (bench/history_bench.sh
-// prints them with the browser's): the time recording adds to a "get_data"
-// call, the trend queries over a day of one-second polls and over a year of
-// minute rows, and the bytes each takes. Leaves DIR/history.db holding the
+// prints them with the browser's): the time recording a poll takes on the
+// caller's thread, the trend queries over a day of one-second polls and over
+// a year of minute rows, and the bytes each takes. Leaves DIR/history.db holding the
 // last day's polls and a year of minute rows for the browser's turn.
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -12,10 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "command/call.h"
 #include "history/recorder.h"
-#include "host/bridge.h"
-#include "host/commands.h"
 
 namespace {
 
@@ -32,8 +29,6 @@ int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch()).count();
 }
-
-const char kRequest[] = "{\"cmd\":\"get_data\",\"protocol\":\"RK-PLC-\xCD\xF8\xBF\xDA\",\"slave_id\":1}";
 
 // A cabinet that drifts a little from poll to poll, as the simulator does.
 Poll SyntheticPoll(int64_t t, int64_t i) {
@@ -63,15 +58,6 @@ Poll SyntheticPoll(int64_t t, int64_t i) {
   return poll;
 }
 
-std::string PollReply() {
-  std::string text = "{\"ret\":\"data\",\"time\":\"Wed Dec 16 05:49:17 2026\\n\"";
-  Poll poll = SyntheticPoll(0, 12345);
-  for (int f = 0; f < kFieldCount; ++f) text += ",\"" + std::string(kFieldKeys[f]) + "\":" + std::to_string(*poll.values[f]);
-  return text + "}";
-}
-
-Reply CannedPoll(const cJSON*, Call&, Services&) { return Reply::Object(cJSON_Parse(PollReply().c_str())); }
-
 long long FileBytes(const std::string& path) {
   struct stat st;
   long long total = 0;
@@ -88,7 +74,7 @@ void Checkpoint(const std::string& path) {
   sqlite3_close(db);
 }
 
-// The time the hook adds to a "get_data" call through the bridge.
+// The time RecordPoll takes on the caller's thread: it only queues a copy.
 void RecordingCost(const std::string& dir) {
   std::string error;
   std::unique_ptr<History> history = History::Open(dir + "/record.db", &error);
@@ -96,35 +82,17 @@ void RecordingCost(const std::string& dir) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return;
   }
-  Services services;
-  const Command table[] = {{"get_data", CannedPoll, Role::kViewer}};
-  Bridge plain(services, table, 1);
-  Bridge recorded(services, table, 1);
-  recorded.SetCallHook([&history](const char* name, const cJSON* request, const std::optional<std::string>& reply,
-                                   const Caller& caller) {
-    history->Record(name, request, reply, caller.account, caller.address);
-  });
-  const std::string request = kRequest;
-  std::vector<double> without, with, hook;
-  JsonPtr parsed(cJSON_Parse(kRequest));
-  const std::optional<std::string> reply = PollReply();
+  std::vector<double> took;
   for (int round = 0; round < 5000; ++round) {
+    Poll poll = SyntheticPoll(0, round);
     Steady::time_point a = Steady::now();
-    plain.Run(request);
-    Steady::time_point b = Steady::now();
-    recorded.Run(request);
-    Steady::time_point c = Steady::now();
-    history->Record("get_data", parsed.get(), reply);
-    Steady::time_point d = Steady::now();
-    without.push_back(Us(b - a));
-    with.push_back(Us(c - b));
-    hook.push_back(Us(d - c));
+    history->RecordPoll(std::move(poll));
+    took.push_back(Us(Steady::now() - a));
   }
   history->Flush();
-  std::sort(hook.begin(), hook.end());
-  std::printf("recording a get_data call: %.2f us median, %.2f us p99 (target < 20 us); "
-              "through the bridge %.2f us with, %.2f us without\n",
-              Median(hook), hook[hook.size() * 99 / 100], Median(with), Median(without));
+  std::sort(took.begin(), took.end());
+  std::printf("recording a poll: %.2f us median, %.2f us p99 (target < 20 us)\n", Median(took),
+              took[took.size() * 99 / 100]);
 }
 
 }  // namespace

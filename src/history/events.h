@@ -80,7 +80,7 @@ class EventDeriver {
 // How the history keeps a command of the program's command table.
 enum class Recording {
   kNotRecorded,  // it changes nothing in the cabinet: settings, beeper, port search, reads
-  kPoll,         // the live status: a poll, and the events between polls
+  kPoll,         // the live status: kept from the polls (History::RecordPoll), not from the call
   kCommand,      // one event: what the operator asked for, with its result
 };
 

@@ -10,41 +10,44 @@ namespace {
 
 const char kTcpGbk[] = "RK-PLC-\xCD\xF8\xBF\xDA";  // RK-PLC-网口
 
-// A "get_data" reply of a cabinet that answered every read, with `changes`
-// put over it: a number, "?" for a failed measurement, or "" to leave the
-// member out (the clock after a failed read).
-std::string Reply(const std::map<std::string, std::string>& changes = {}) {
-  std::map<std::string, std::string> members = {
+// A cabinet's live status, each value by its reply member's name: a number,
+// or "?" for a value that could not be read.
+using Values = std::map<std::string, std::string>;
+
+// A cabinet that answered every read, with `changes` put over it.
+Values Live(const Values& changes = {}) {
+  Values members = {
       {"Y1", "1"}, {"Y2", "0"}, {"Y3", "0"}, {"Y4", "0"}, {"Y5", "0"}, {"Y6", "0"}, {"Y7", "0"}, {"Y8", "1"},
       {"year", "2024"}, {"month", "5"}, {"mday", "1"}, {"hour", "8"}, {"min", "0"}, {"sec", "0"}, {"wday", "3"},
       {"comm", "1"}, {"mode", "1"}, {"tmr_en", "0"}, {"smoke", "0"}, {"hightemp_alarm", "0"},
       {"automanual", "1"}, {"temp", "26"}, {"humi", "55"}, {"volt_u", "220"}, {"volt_v", "220"},
       {"volt_w", "220"}, {"curr_u", "3"}, {"curr_v", "3"}, {"curr_w", "3"}, {"power", "1000"}};
   for (const auto& [key, value] : changes) members[key] = value;
-  std::string text = "{\"ret\":\"data\",\"time\":\"Wed May  1 08:00:00 2024\\n\"";
-  for (const auto& [key, value] : members) {
-    if (value.empty()) continue;
-    text += ",\"" + key + "\":" + (value == "?" ? "\"?\"" : value);
-  }
-  return text + "}";
+  return members;
 }
 
-// What a known selection with the cabinet out of reach answers.
-std::string Unreachable() {
-  std::map<std::string, std::string> failed = {{"comm", "0"}, {"mode", "0"}, {"tmr_en", "-1"}, {"smoke", "0"},
-                                               {"hightemp_alarm", "0"}, {"automanual", "-1"}};
+// What a known selection with the cabinet out of reach reads.
+Values Unreachable() {
+  Values failed = {{"comm", "0"}, {"mode", "0"}, {"tmr_en", "-1"}, {"smoke", "0"}, {"hightemp_alarm", "0"},
+                   {"automanual", "-1"}};
   for (int n = 1; n <= 8; ++n) failed["Y" + std::to_string(n)] = "-1";
-  for (const char* key : {"year", "month", "mday", "hour", "min", "sec", "wday"}) failed[key] = "";
-  for (const char* key : {"temp", "humi", "volt_u", "volt_v", "volt_w", "curr_u", "curr_v", "curr_w", "power"}) {
+  for (const char* key : {"year", "month", "mday", "hour", "min", "sec", "wday", "temp", "humi", "volt_u",
+                          "volt_v", "volt_w", "curr_u", "curr_v", "curr_w", "power"}) {
     failed[key] = "?";
   }
-  return Reply(failed);
+  return Live(failed);
 }
 
-Poll PollOf(const std::string& reply, int64_t t_ms, int slave = 1) {
-  std::optional<Poll> poll = ParsePoll(t_ms, 2, slave, reply);
-  EXPECT_TRUE(poll) << reply;
-  return poll.value_or(Poll());
+Poll PollOf(const Values& values, int64_t t_ms, int slave = 1, int protocol = 2) {
+  Poll poll;
+  poll.t_ms = t_ms;
+  poll.protocol = protocol;
+  poll.slave = slave;
+  for (int f = 0; f < kFieldCount; ++f) {
+    const std::string& value = values.at(kFieldKeys[f]);
+    if (value != "?") poll.values[f] = std::stoll(value);
+  }
+  return poll;
 }
 
 std::vector<std::string> Texts(const std::vector<Event>& events) {
@@ -56,41 +59,41 @@ std::vector<std::string> Texts(const std::vector<Event>& events) {
 TEST(EventDeriverTest, PairsOfPolls) {
   struct Case {
     const char* what;
-    std::string before;
-    std::string after;
+    Values before;
+    Values after;
     std::vector<std::string> events;
   } cases[] = {
-      {"nothing changed", Reply(), Reply(), {}},
-      {"measurements and the clock are no events", Reply(),
-       Reply({{"temp", "31"}, {"power", "1001"}, {"sec", "1"}}), {}},
-      {"an output on", Reply(), Reply({{"Y3", "1"}}), {"输出 第三路启动"}},
-      {"the air conditioner off", Reply(), Reply({{"Y8", "0"}}), {"输出 空调停止"}},
-      {"two outputs at once", Reply(), Reply({{"Y1", "0"}, {"Y2", "1"}}), {"输出 第一路停止", "输出 第二路启动"}},
-      {"smoke raised", Reply(), Reply({{"smoke", "1"}}), {"报警 烟雾报警"}},
-      {"smoke cleared", Reply({{"smoke", "1"}}), Reply(), {"报警 烟雾报警解除"}},
-      {"over-temperature raised", Reply(), Reply({{"hightemp_alarm", "1"}}), {"报警 超温报警"}},
-      {"over-temperature cleared", Reply({{"hightemp_alarm", "1"}}), Reply(), {"报警 超温报警解除"}},
-      {"manual mode", Reply(), Reply({{"automanual", "0"}}), {"模式 切换为手动模式"}},
-      {"automatic mode", Reply({{"automanual", "0"}}), Reply(), {"模式 切换为自动模式"}},
-      {"remote mode off", Reply(), Reply({{"mode", "0"}}), {"模式 远程模式关闭"}},
-      {"timer enabled", Reply(), Reply({{"tmr_en", "1"}}), {"定时 时控使能启用"}},
-      {"timer disabled", Reply({{"tmr_en", "1"}}), Reply(), {"定时 时控使能禁止"}},
-      {"the cabinet out of reach: no alarm is cleared, no output switched", Reply({{"smoke", "1"}, {"Y3", "1"}}),
+      {"nothing changed", Live(), Live(), {}},
+      {"measurements and the clock are no events", Live(),
+       Live({{"temp", "31"}, {"power", "1001"}, {"sec", "1"}}), {}},
+      {"an output on", Live(), Live({{"Y3", "1"}}), {"输出 第三路启动"}},
+      {"the air conditioner off", Live(), Live({{"Y8", "0"}}), {"输出 空调停止"}},
+      {"two outputs at once", Live(), Live({{"Y1", "0"}, {"Y2", "1"}}), {"输出 第一路停止", "输出 第二路启动"}},
+      {"smoke raised", Live(), Live({{"smoke", "1"}}), {"报警 烟雾报警"}},
+      {"smoke cleared", Live({{"smoke", "1"}}), Live(), {"报警 烟雾报警解除"}},
+      {"over-temperature raised", Live(), Live({{"hightemp_alarm", "1"}}), {"报警 超温报警"}},
+      {"over-temperature cleared", Live({{"hightemp_alarm", "1"}}), Live(), {"报警 超温报警解除"}},
+      {"manual mode", Live(), Live({{"automanual", "0"}}), {"模式 切换为手动模式"}},
+      {"automatic mode", Live({{"automanual", "0"}}), Live(), {"模式 切换为自动模式"}},
+      {"remote mode off", Live(), Live({{"mode", "0"}}), {"模式 远程模式关闭"}},
+      {"timer enabled", Live(), Live({{"tmr_en", "1"}}), {"定时 时控使能启用"}},
+      {"timer disabled", Live({{"tmr_en", "1"}}), Live(), {"定时 时控使能禁止"}},
+      {"the cabinet out of reach: no alarm is cleared, no output switched", Live({{"smoke", "1"}, {"Y3", "1"}}),
        Unreachable(), {"通信 PLC通信中断"}},
       {"out of reach twice", Unreachable(), Unreachable(), {}},
-      {"back after an unknown start: only the return", Unreachable(), Reply({{"smoke", "1"}}),
+      {"back after an unknown start: only the return", Unreachable(), Live({{"smoke", "1"}}),
        {"通信 PLC通信恢复"}},
       // Values a failed read leaves are no changes.
-      {"an output read failed", Reply({{"Y3", "1"}}), Reply({{"Y1", "-1"}, {"Y2", "-1"}, {"Y3", "-1"},
+      {"an output read failed", Live({{"Y3", "1"}}), Live({{"Y1", "-1"}, {"Y2", "-1"}, {"Y3", "-1"},
         {"Y4", "-1"}, {"Y5", "-1"}, {"Y6", "-1"}, {"Y7", "-1"}, {"Y8", "-1"}}), {}},
-      {"mode and timer reads failed", Reply({{"tmr_en", "1"}}), Reply({{"automanual", "-1"}, {"tmr_en", "-1"}}), {}},
-      {"smoke 0 beside a failed read is no clearing", Reply({{"smoke", "1"}, {"mode", "1"}}),
-       Reply({{"temp", "?"}, {"smoke", "0"}, {"mode", "0"}}), {}},
-      {"smoke 0 beside a missing clock is no clearing", Reply({{"hightemp_alarm", "1"}}),
-       Reply({{"year", ""}, {"month", ""}, {"mday", ""}, {"hour", ""}, {"min", ""}, {"sec", ""},
-              {"wday", ""}, {"hightemp_alarm", "0"}}), {}},
+      {"mode and timer reads failed", Live({{"tmr_en", "1"}}), Live({{"automanual", "-1"}, {"tmr_en", "-1"}}), {}},
+      {"smoke 0 beside a failed read is no clearing", Live({{"smoke", "1"}, {"mode", "1"}}),
+       Live({{"temp", "?"}, {"smoke", "0"}, {"mode", "0"}}), {}},
+      {"smoke 0 beside a missing clock is no clearing", Live({{"hightemp_alarm", "1"}}),
+       Live({{"year", "?"}, {"month", "?"}, {"mday", "?"}, {"hour", "?"}, {"min", "?"}, {"sec", "?"},
+              {"wday", "?"}, {"hightemp_alarm", "0"}}), {}},
       // The page shows anything but 1 as no alarm; so do the events.
-      {"a flag byte of 3 is no alarm", Reply(), Reply({{"smoke", "3"}}), {}},
+      {"a flag byte of 3 is no alarm", Live(), Live({{"smoke", "3"}}), {}},
   };
   for (const Case& c : cases) {
     EventDeriver deriver;
@@ -106,22 +109,22 @@ TEST(EventDeriverTest, PairsOfPolls) {
 
 TEST(EventDeriverTest, UnknownValuesAreSkippedNotForgotten) {
   EventDeriver deriver;
-  deriver.Next(PollOf(Reply({{"Y3", "1"}, {"smoke", "0"}}), 1000));
+  deriver.Next(PollOf(Live({{"Y3", "1"}, {"smoke", "0"}}), 1000));
   // Output 3's read fails, then the cabinet is out of reach; meanwhile output
   // 3 went off and the smoke alarm came.
-  EXPECT_TRUE(deriver.Next(PollOf(Reply({{"Y3", "-1"}, {"Y1", "-1"}}), 2000)).empty());
+  EXPECT_TRUE(deriver.Next(PollOf(Live({{"Y3", "-1"}, {"Y1", "-1"}}), 2000)).empty());
   EXPECT_EQ(Texts(deriver.Next(PollOf(Unreachable(), 3000))), std::vector<std::string>{"通信 PLC通信中断"});
-  EXPECT_EQ(Texts(deriver.Next(PollOf(Reply({{"Y3", "0"}, {"smoke", "1"}}), 4000))),
+  EXPECT_EQ(Texts(deriver.Next(PollOf(Live({{"Y3", "0"}, {"smoke", "1"}}), 4000))),
             (std::vector<std::string>{"通信 PLC通信恢复", "输出 第三路停止", "报警 烟雾报警"}));
 }
 
 TEST(EventDeriverTest, EachCabinetIsFollowedByItself) {
   EventDeriver deriver;
-  deriver.Next(PollOf(Reply(), 1000, 1));
+  deriver.Next(PollOf(Live(), 1000, 1));
   // Device 2 differs from device 1, and polling it is no change.
-  EXPECT_TRUE(deriver.Next(PollOf(Reply({{"Y3", "1"}, {"smoke", "1"}}), 2000, 2)).empty());
-  EXPECT_TRUE(deriver.Next(PollOf(Reply(), 3000, 1)).empty());
-  EXPECT_EQ(Texts(deriver.Next(PollOf(Reply({{"Y3", "1"}}), 4000, 2))),
+  EXPECT_TRUE(deriver.Next(PollOf(Live({{"Y3", "1"}, {"smoke", "1"}}), 2000, 2)).empty());
+  EXPECT_TRUE(deriver.Next(PollOf(Live(), 3000, 1)).empty());
+  EXPECT_EQ(Texts(deriver.Next(PollOf(Live({{"Y3", "1"}}), 4000, 2))),
             std::vector<std::string>{"报警 烟雾报警解除"});
 }
 
@@ -139,19 +142,8 @@ TEST(EventDeriverTest, WatchChecksFollowTheCabinetWithItsPolls) {
   EXPECT_EQ(check(4000, true, std::nullopt, true),
             (std::vector<std::string>{"通信 PLC通信恢复", "报警 超温报警"}));
   // The operator shows cabinet 5: its poll goes on from what the watch saw.
-  std::optional<Poll> poll = ParsePoll(5000, 1, 5, Reply({{"smoke", "1"}, {"hightemp_alarm", "0"}}));
-  ASSERT_TRUE(poll);
-  EXPECT_EQ(Texts(deriver.Next(*poll)), std::vector<std::string>{"报警 超温报警解除"});
-}
-
-TEST(ParsePollTest, ShortRepliesAndOtherTextsAreNoPolls) {
-  EXPECT_FALSE(ParsePoll(0, 2, 1, "{\"ret\":\"data\",\"time\":\"x\"}"));
-  EXPECT_FALSE(ParsePoll(0, 2, 1, "JS json error!"));
-  std::optional<Poll> poll = ParsePoll(0, 2, 1, Reply({{"temp", "?"}, {"power", "4294967295"}}));
-  ASSERT_TRUE(poll);
-  EXPECT_FALSE(poll->values[kTemp]);
-  EXPECT_EQ(poll->values[kPower], 4294967295);
-  EXPECT_EQ(poll->values[kYear], 2024);
+  EXPECT_EQ(Texts(deriver.Next(PollOf(Live({{"smoke", "1"}, {"hightemp_alarm", "0"}}), 5000, 5, 1))),
+            std::vector<std::string>{"报警 超温报警解除"});
 }
 
 TEST(ProtocolTest, PageValuesOfTheGbkTexts) {

@@ -1,9 +1,5 @@
 #include "history/poll.h"
 
-#include <cjson/cJSON.h>
-
-#include "command/call.h"
-
 const char* const kFieldKeys[kFieldCount] = {
     "Y1", "Y2", "Y3", "Y4", "Y5", "Y6", "Y7", "Y8",
     "comm", "mode", "tmr_en", "smoke", "hightemp_alarm", "automanual",
@@ -29,21 +25,4 @@ int ProtocolValue(std::string_view gbk) {
 
 const char* ProtocolName(int value) {
   return value >= 1 && value <= 4 ? kProtocolsUtf8[value - 1] : "";
-}
-
-std::optional<Poll> ParsePoll(int64_t t_ms, int protocol, int slave, const std::string& reply) {
-  JsonPtr root(cJSON_Parse(reply.c_str()));
-  // Only a reply that read the cabinet carries the outputs.
-  if (!root || !cJSON_IsObject(root.get()) || !cJSON_GetObjectItemCaseSensitive(root.get(), "Y1")) {
-    return std::nullopt;
-  }
-  Poll poll;
-  poll.t_ms = t_ms;
-  poll.protocol = protocol;
-  poll.slave = slave;
-  for (int f = 0; f < kFieldCount; ++f) {
-    const cJSON* item = cJSON_GetObjectItemCaseSensitive(root.get(), kFieldKeys[f]);
-    if (cJSON_IsNumber(item)) poll.values[f] = static_cast<int64_t>(item->valuedouble);
-  }
-  return poll;
 }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "command/members.h"
-
 namespace {
 
 // A batch is committed this long after its first call arrived, so that with
@@ -82,41 +80,43 @@ History::~History() {
 
 void History::Record(const char* name, const cJSON* request, const std::optional<std::string>& reply,
                      const std::string& account, const std::string& address) {
-  if (writer_->read_only()) return;
-  std::optional<Recording> how = RecordingOf(name);
-  if (how != Recording::kPoll && how != Recording::kCommand) return;
-  Item item{options_.now_ms(), *how, name, std::string(), 0, 0, std::nullopt, std::nullopt, std::nullopt, {},
-            account, address, {}};
-  if (item.how == Recording::kPoll) {
-    std::optional<std::string> protocol = TextMember(request, "protocol");
-    std::optional<int32_t> slave = NumberMember(request, "slave_id");
-    if (!protocol || !slave || !reply) return;
-    item.protocol = ProtocolValue(*protocol);
-    item.slave = static_cast<uint16_t>(*slave);
-    // The unmatched selection and the short reply read no cabinet.
-    if (item.protocol == 0 || item.slave == 0) return;
-  } else {
-    char* printed = cJSON_PrintUnformatted(request);
-    if (printed) item.request = printed;
-    cJSON_free(printed);
-  }
+  if (writer_->read_only() || RecordingOf(name) != Recording::kCommand) return;
+  Item item;
+  item.t_ms = options_.now_ms();
+  item.name = name;
+  char* printed = cJSON_PrintUnformatted(request);
+  if (printed) item.request = printed;
+  cJSON_free(printed);
   item.reply = reply;
+  item.account = account;
+  item.address = address;
+  Enqueue(std::move(item));
+}
+
+void History::RecordPoll(Poll poll) {
+  if (writer_->read_only()) return;
+  // The unmatched selection and slave 0 read no cabinet.
+  if (poll.protocol < 1 || poll.protocol > 4 || poll.slave < 1 || poll.slave > 0xFFFF) return;
+  Item item;
+  item.t_ms = poll.t_ms = options_.now_ms();
+  item.poll = std::move(poll);
   Enqueue(std::move(item));
 }
 
 void History::RecordCheck(AlarmCheck check) {
   if (writer_->read_only()) return;
-  check.t_ms = options_.now_ms();
-  Item item{check.t_ms, Recording::kNotRecorded, "", std::string(), check.protocol, check.slave, std::nullopt, check,
-            std::nullopt, {}, "", "", {}};
+  Item item;
+  item.t_ms = check.t_ms = options_.now_ms();
+  item.check = check;
   Enqueue(std::move(item));
 }
 
 History::Ticket History::RecordAlarm(const AlarmRecord& alarm, AlarmChange change,
                                      std::vector<OutboxMessage> messages) {
   if (writer_->read_only()) return 0;
-  Item item{options_.now_ms(), Recording::kNotRecorded, "", std::string(), alarm.protocol, alarm.slave,
-            std::nullopt, std::nullopt, alarm, {}, "", "", {}};
+  Item item;
+  item.t_ms = options_.now_ms();
+  item.alarm = alarm;
   item.events = AlarmEvents(item.t_ms, alarm, change);
   std::vector<Event> queued = QueuedEvents(item.t_ms, messages);
   item.events.insert(item.events.end(), queued.begin(), queued.end());
@@ -126,8 +126,8 @@ History::Ticket History::RecordAlarm(const AlarmRecord& alarm, AlarmChange chang
 
 History::Ticket History::QueueMessages(std::vector<OutboxMessage> messages) {
   if (writer_->read_only() || messages.empty()) return 0;
-  Item item{options_.now_ms(), Recording::kNotRecorded, "", std::string(), 0, 0, std::nullopt, std::nullopt,
-            std::nullopt, {}, "", "", {}};
+  Item item;
+  item.t_ms = options_.now_ms();
   item.events = QueuedEvents(item.t_ms, messages);
   item.messages = std::move(messages);
   return Enqueue(std::move(item));
@@ -140,8 +140,8 @@ std::map<int64_t, AlarmNotices> History::KeptNotices(std::string* error) {
 
 void History::RecordSilence(const std::string& who) {
   if (writer_->read_only()) return;
-  Item item{options_.now_ms(), Recording::kNotRecorded, "", std::string(), 0, 0, std::nullopt, std::nullopt,
-            std::nullopt, {}, "", "", {}};
+  Item item;
+  item.t_ms = options_.now_ms();
   item.events.push_back(Event{item.t_ms, EventKind::kAlarm, "", who.empty() ? "消音" : "消音（" + who + "）", "", ""});
   Enqueue(std::move(item));
 }
@@ -276,12 +276,10 @@ bool History::Write(std::deque<Item>& batch) {
     } else if (item.check) {
       std::vector<Event> derived = deriver_.Next(*item.check);
       events.insert(events.end(), derived.begin(), derived.end());
-    } else if (item.how == Recording::kPoll) {
-      std::optional<Poll> poll = ParsePoll(item.t_ms, item.protocol, item.slave, *item.reply);
-      if (!poll) continue;
-      std::vector<Event> derived = deriver_.Next(*poll);
+    } else if (item.poll) {
+      std::vector<Event> derived = deriver_.Next(*item.poll);
       events.insert(events.end(), derived.begin(), derived.end());
-      polls.push_back(std::move(*poll));
+      polls.push_back(*item.poll);
     } else if (std::optional<Event> event =
                    CommandEvent(item.t_ms, item.name, item.request, item.reply, item.account, item.address)) {
       events.push_back(std::move(*event));

@@ -18,14 +18,15 @@
 #include "history/outbox_store.h"
 #include "history/store.h"
 
-// The cabinet's history: fed with the calls the bridge has answered, it keeps
-// the polls, the events they show and the operator's commands in history.db,
-// and answers the history page's queries.
+// The cabinet's history: fed with the cabinets' polls, the bus watch's
+// checks, the alarms and the commands the bridge has answered, it keeps the
+// polls, the events they show and the operator's commands in history.db, and
+// answers the history page's queries.
 //
-// Record() runs on the caller's thread and only copies what it needs into a
-// queue; one writer thread parses, derives the events and commits about once
+// The Record calls run on the caller's thread and only copy what they need
+// into a queue; one writer thread derives the events and commits about once
 // a second, so a killed process loses at most the last second. It sends
-// nothing to the PLC: without calls nothing is recorded.
+// nothing to the PLC: it keeps only what it is given.
 //
 // A write that fails is counted; the first failure is said through `say`,
 // the later ones only counted, and StatusJson() tells the page. So are the
@@ -52,9 +53,15 @@ class History {
 
   // One answered call: the command's name, its parsed request and its reply
   // text (GBK), at the time it was answered; the account that sent it and
-  // the address it came from (UTF-8) go with a command's event.
+  // the address it came from (UTF-8) go with a command's event. Only the
+  // commands recorded as commands (events.h) are kept: the live status comes
+  // as polls (RecordPoll), never as a call's reply.
   void Record(const char* name, const cJSON* request, const std::optional<std::string>& reply,
               const std::string& account = "", const std::string& address = "");
+  // One poll of a cabinet, its values as poll.h tells; t_ms is set here, at
+  // the time it is recorded. A poll of no cabinet (protocol outside 1 to 4,
+  // slave outside 1 to 65535) is not kept.
+  void RecordPoll(Poll poll);
   // One check of the bus watch; t_ms is set here, at the time it is recorded.
   void RecordCheck(AlarmCheck check);
   // Names one queued record for Stored(): 0 for nothing to keep (a file
@@ -101,19 +108,19 @@ class History {
   void Flush();
 
  private:
+  // One record: a command, a poll, a check or an alarm, with the events and
+  // messages that go with it.
   struct Item {
-    int64_t t_ms;
-    Recording how;  // kPoll or kCommand (a check: kNotRecorded)
-    std::string name;
-    std::string request;  // commands only: the request printed
-    int protocol;         // polls only
-    int slave;
+    int64_t t_ms = 0;
+    std::string name;     // commands only: the command's name
+    std::string request;  // the request printed
     std::optional<std::string> reply;
-    std::optional<AlarmCheck> check;  // a watch check instead of a call
-    std::optional<AlarmRecord> alarm;  // an alarm as it now is, instead of a call
-    std::vector<Event> events;         // made already: an alarm's, a silence
-    std::string account;              // commands only
+    std::string account;
     std::string address;
+    std::optional<Poll> poll;          // a poll instead of a command
+    std::optional<AlarmCheck> check;   // a watch check
+    std::optional<AlarmRecord> alarm;  // an alarm as it now is
+    std::vector<Event> events;         // made already: an alarm's, a silence
     std::vector<OutboxMessage> messages;  // to queue
   };
 
@@ -123,8 +130,8 @@ class History {
   void Run();
   // Counts a failed write, and says the first of its kind.
   void Failed(const WriteFailure& failure);
-  // Parses and stores one batch; false, with the failure counted, when
-  // none of it was kept.
+  // Derives the events of one batch and stores it; false, with the failure
+  // counted, when none of it was kept.
   bool Write(std::deque<Item>& batch);
   void Lost(const std::vector<OutboxMessage>& messages);
   // The rows a trend reads: the polls while the range still has them and is

@@ -17,14 +17,21 @@ namespace {
 
 const char kTcpGbk[] = "RK-PLC-\xCD\xF8\xBF\xDA";  // RK-PLC-网口
 
-std::string PollReply(int y3, int smoke) {
-  std::string text = "{\"ret\":\"data\",\"time\":\"x\"";
-  for (int n = 1; n <= 8; ++n) text += ",\"Y" + std::to_string(n) + "\":" + (n == 3 ? std::to_string(y3) : "0");
-  text += ",\"year\":2024,\"month\":5,\"mday\":1,\"hour\":8,\"min\":0,\"sec\":0,\"wday\":3,\"comm\":1,\"mode\":1,"
-          "\"tmr_en\":0,\"smoke\":" + std::to_string(smoke) +
-          ",\"hightemp_alarm\":0,\"automanual\":1,\"temp\":31,\"humi\":55,\"volt_u\":220,\"volt_v\":220,"
-          "\"volt_w\":220,\"curr_u\":0,\"curr_v\":0,\"curr_w\":0,\"power\":1000}";
-  return text;
+// A poll of cabinet 1 on RK-PLC-网口 that read everything.
+Poll PollOf(int y3, int smoke) {
+  Poll poll;
+  poll.protocol = 2;
+  poll.slave = 1;
+  for (int f = kY1; f <= kY8; ++f) poll.values[f] = f == kY3 ? y3 : 0;
+  const int64_t clock[] = {2024, 5, 1, 8, 0, 0, 3};
+  for (int k = 0; k < 7; ++k) poll.values[kYear + k] = clock[k];
+  poll.values[kComm] = poll.values[kMode] = poll.values[kAutomanual] = 1;
+  poll.values[kTmrEn] = poll.values[kHightemp] = 0;
+  poll.values[kSmoke] = smoke;
+  for (Field f : kMeasurements) poll.values[f] = 0;
+  poll.values[kTemp] = 31;
+  poll.values[kPower] = 1000;
+  return poll;
 }
 
 class HistoryTest : public testing::Test {
@@ -52,15 +59,21 @@ class HistoryTest : public testing::Test {
 };
 
 TEST_F(HistoryTest, PollsAndCommandsBecomeTrendsAndEvents) {
-  const std::string poll = std::string("{\"cmd\":\"get_data\",\"protocol\":\"") + kTcpGbk + "\",\"slave_id\":1}";
-  Call(poll, PollReply(0, 0));
+  history_->RecordPoll(PollOf(0, 0));
   Call(std::string("{\"cmd\":\"coil_write\",\"protocol\":\"") + kTcpGbk +
            "\",\"coil_num\":2,\"coil_val\":1,\"slave_id\":1}",
        std::string("{\"op\":\"coil_write\",\"res\":0}"), "otto", "192.0.2.8");
-  Call(poll, PollReply(1, 1), "vera", "192.0.2.7");
-  // Calls that read no cabinet, or only read settings, leave nothing.
-  Call("{\"cmd\":\"get_data\",\"protocol\":\"rk\",\"slave_id\":1}", PollReply(0, 0));
-  Call(std::string("{\"cmd\":\"get_data\",\"protocol\":\"") + kTcpGbk + "\",\"slave_id\":65536}", PollReply(0, 0));
+  history_->RecordPoll(PollOf(1, 1));
+  // Polls of no cabinet, a poll's call (its values come as a poll) and a
+  // call that only reads settings leave nothing.
+  for (auto [protocol, slave] : {std::pair{0, 1}, {5, 1}, {2, 0}, {2, 65536}}) {
+    Poll none = PollOf(0, 0);
+    none.protocol = protocol;
+    none.slave = slave;
+    history_->RecordPoll(none);
+  }
+  Call(std::string("{\"cmd\":\"get_data\",\"protocol\":\"") + kTcpGbk + "\",\"slave_id\":1}",
+       std::string("{\"ret\":\"data\",\"Y1\":0,\"Y3\":0,\"smoke\":0,\"temp\":40}"), "vera", "192.0.2.7");
   Call("{\"cmd\":\"read_menu\"}", std::string("{}"));
   history_->Flush();
 
@@ -92,8 +105,7 @@ TEST_F(HistoryTest, PollsAndCommandsBecomeTrendsAndEvents) {
 }
 
 TEST_F(HistoryTest, WhatWasRecordedIsCommittedWhenItCloses) {
-  const std::string poll = std::string("{\"cmd\":\"get_data\",\"protocol\":\"") + kTcpGbk + "\",\"slave_id\":1}";
-  for (int i = 0; i < 5; ++i) Call(poll, PollReply(i % 2, 0));
+  for (int i = 0; i < 5; ++i) history_->RecordPoll(PollOf(i % 2, 0));
   history_.reset();
   std::string error;
   std::unique_ptr<Store> store = Store::Open(path_, &error);
@@ -112,6 +124,39 @@ TEST_F(HistoryTest, WatchChecksGiveEventsButNoTrendRows) {
   ASSERT_TRUE(store) << error;
   EXPECT_EQ(store->CountRows("samples"), 0);
   EXPECT_EQ(store->CountRows("events"), 2);
+}
+
+// A poll is kept with the values it was given, at the time it is recorded:
+// a value that could not be read stays empty, a large one whole.
+TEST(HistoryPollTest, APollIsKeptAsGivenAtTheTimeItIsRecorded) {
+  TempFolder folder;
+  const std::string path = folder.path() + "/history.db";
+  HistoryOptions options;
+  options.now_ms = [] { return int64_t{1714521600000}; };
+  std::string error;
+  std::unique_ptr<History> history = History::Open(path, &error, options);
+  ASSERT_TRUE(history) << error;
+  Poll poll = PollOf(1, 0);
+  poll.t_ms = 5;
+  poll.protocol = 4;
+  poll.slave = 65535;
+  poll.values[kTemp] = std::nullopt;
+  poll.values[kPower] = 4294967295;
+  history->RecordPoll(poll);
+  history.reset();
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* row = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT t, protocol, slave, Y3, temp IS NULL, power, plc_year FROM samples", -1,
+                               &row, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(row), SQLITE_ROW);
+  const int64_t expected[] = {1714521600000, 4, 65535, 1, 1, 4294967295, 2024};
+  for (int c = 0; c < 7; ++c) EXPECT_EQ(sqlite3_column_int64(row, c), expected[c]) << "column " << c;
+  EXPECT_EQ(sqlite3_step(row), SQLITE_DONE) << "one poll";
+  sqlite3_finalize(row);
+  sqlite3_close(db);
 }
 
 // Each change of an alarm rewrites its row, so the next run gets back the
@@ -263,10 +308,8 @@ TEST(HistoryFailureTest, AFailingWriteIsSaidOnceAndCountedForThePage) {
   ASSERT_EQ(sqlite3_exec(db, "DROP TABLE samples", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
 
-  const std::string poll = std::string("{\"cmd\":\"get_data\",\"protocol\":\"") + kTcpGbk + "\",\"slave_id\":1}";
-  JsonPtr request(cJSON_Parse(poll.c_str()));
   for (int batch = 0; batch < 3; ++batch) {
-    history->Record("get_data", request.get(), PollReply(0, 0));
+    history->RecordPoll(PollOf(0, 0));
     history->Flush();
   }
   // The clean-up at start may have failed too.
@@ -384,11 +427,9 @@ TEST(HistoryClockTest, PollsAfterTheClockIsSetBackKeepTheTimesItGives) {
   std::string error;
   std::unique_ptr<History> history = History::Open(path, &error, options);
   ASSERT_TRUE(history) << error;
-  const std::string poll = std::string("{\"cmd\":\"get_data\",\"protocol\":\"") + kTcpGbk + "\",\"slave_id\":1}";
-  JsonPtr request(cJSON_Parse(poll.c_str()));
-  history->Record("get_data", request.get(), PollReply(0, 0));
+  history->RecordPoll(PollOf(0, 0));
   now -= 3600 * 1000;
-  history->Record("get_data", request.get(), PollReply(0, 0));
+  history->RecordPoll(PollOf(0, 0));
   history->Flush();
   // Each hour has its own poll, trend and minute row.
   for (int64_t from : {now.load(), now.load() + 3600 * 1000}) {
@@ -423,9 +464,7 @@ TEST(HistoryVersionTest, ANewerProgramsFileIsReadAndNeverWritten) {
   ASSERT_TRUE(history) << error;
   ASSERT_EQ(said.size(), 1u);
   EXPECT_NE(said[0].find("newer version"), std::string::npos) << said[0];
-  const std::string poll = std::string("{\"cmd\":\"get_data\",\"protocol\":\"") + kTcpGbk + "\",\"slave_id\":1}";
-  JsonPtr request(cJSON_Parse(poll.c_str()));
-  history->Record("get_data", request.get(), PollReply(0, 0));
+  history->RecordPoll(PollOf(0, 0));
   history->Flush();
   JsonPtr status(cJSON_Parse(history->StatusJson().c_str()));
   EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(status.get(), "read_only")));
@@ -437,8 +476,7 @@ TEST(HistoryVersionTest, ANewerProgramsFileIsReadAndNeverWritten) {
 }
 
 TEST_F(HistoryTest, AStalledCsvDownloadLetsThePageQueryOn) {
-  const std::string poll = std::string("{\"cmd\":\"get_data\",\"protocol\":\"") + kTcpGbk + "\",\"slave_id\":1}";
-  Call(poll, PollReply(0, 0));
+  history_->RecordPoll(PollOf(0, 0));
   history_->Flush();
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch()).count();
