@@ -74,6 +74,11 @@ struct WriteFailure {
 // same millisecond are both kept (polls are keyed by slave, time and their
 // count within the millisecond). Each write rolls up the minutes and hours
 // its polls fall in, so a minute that gets late polls is rolled up again.
+//
+// The members are defined by concern: store.cc the file, its transactions
+// and retention; store_schema.cc the layout and its migrations;
+// store_samples.cc the polls and trends; store_events.cc, store_alarms.cc
+// and store_outbox.cc their tables.
 class Store {
  public:
   // Opens the file, creating it (the user's alone, owner_only_file.h) and
@@ -146,8 +151,16 @@ class Store {
   explicit Store(sqlite3* db);
   bool Exec(const char* sql);
   bool Migrate(std::string* error);
-  bool RollUp(const std::vector<Poll>& polls);
+  // Sets failure() from the last statement and rolls back the transaction
+  // under way; false.
   bool Fail(const char* stage);
+  // Append's parts, within its transaction: true when their rows are written
+  // (or it has none); else false, through Fail.
+  bool WritePolls(const std::vector<Poll>& polls);
+  bool WriteEvents(const std::vector<Event>& events);
+  bool WriteAlarms(const std::vector<AlarmRecord>& alarms);
+  bool WriteMessages(const std::vector<OutboxMessage>& messages);
+  bool RollUp(const std::vector<Poll>& polls);
   int ResolveSlave(const TrendQuery& query);
 
   sqlite3* db_;

@@ -11,11 +11,8 @@
 #include "base/random.h"
 #include "command/call.h"
 #include "command/encoding.h"
-#include "history/recorder.h"
 #include "host/bridge.h"
-#include "host/history_query.h"
 #include "host/host_header.h"
-#include "host/notify_form.h"
 #include "host/route_replies.h"
 #include "host/tls_identity.h"
 #include "host/scan_service.h"
@@ -74,12 +71,6 @@ const char* RoleWords(Role role) {
     case Role::kStation: return "本机";
   }
   return "";
-}
-
-// A history query that could not read the file: an error, never a short answer.
-void Unreadable(httplib::Response& res, const std::string& why) {
-  res.status = 500;
-  res.set_content("history.db: " + why + "\n", "text/plain; charset=utf-8");
 }
 
 std::string CallReplyJson(const CallResult& result) {
@@ -294,114 +285,6 @@ void HttpHost::AddRoutes() {
     if (!asset) return NotFound(res);
     res.set_header("Cache-Control", "no-cache");
     ServeAsset(*asset, res);
-  });
-}
-
-void HttpHost::AddNotifyRoutes() {
-  // The form holds the mail password and sends on the site's behalf: only
-  // the station's own window may open it, never a page from another machine,
-  // even with the key. Registered before the assets, as the history is.
-  auto station = [this](Method method, const char* pattern, Carries carries, Handler handler) {
-    Route(method, pattern, Role::kStation, carries,
-          [handler](const httplib::Request& req, httplib::Response& res, const Caller& caller) {
-            if (!IsLoopbackAddress(req.remote_addr)) return Forbid(res);
-            handler(req, res, caller);
-          });
-  };
-  station(Method::kGet, "/notify/settings", Carries::kCallHeader,
-          [this](const httplib::Request&, httplib::Response& res, const Caller&) {
-            if (!notify_) return NotFound(res);
-            res.set_header("Cache-Control", "no-store");
-            res.set_content(notify_->Get(), "application/json; charset=utf-8");
-          });
-  station(Method::kGet, "/notify(/.*)?", Carries::kNothingMore,
-          [this](const httplib::Request& req, httplib::Response& res, const Caller&) {
-            if (!notify_) return NotFound(res);
-            std::optional<Asset> asset = FindAsset(req.path == "/notify" ? "/notify/index.html" : req.path);
-            if (!asset) return NotFound(res);
-            res.set_header("Cache-Control", "no-store");
-            ServeAsset(*asset, res);
-          });
-  for (const char* path : {"/notify/settings", "/notify/test"}) {
-    const bool test = std::string(path) == "/notify/test";
-    station(Method::kPost, path, Carries::kCallHeader,
-            [this, test](const httplib::Request& req, httplib::Response& res, const Caller&) {
-              if (!notify_) return NotFound(res);
-              int status = 200;
-              std::string reply = test ? notify_->Test(req.body, &status) : notify_->Save(req.body, &status);
-              res.status = status;
-              res.set_header("Cache-Control", "no-store");
-              res.set_content(reply, "application/json; charset=utf-8");
-            });
-  }
-  station(Method::kPost, "/window/notify", Carries::kCallHeader,
-          [this](const httplib::Request& req, httplib::Response& res, const Caller&) {
-            if (!notify_ || !window_opener_ || !window_opener_(scheme_ + "://" + req.get_header_value("Host") + "/notify")) {
-              return NotFound(res);
-            }
-            res.status = 204;
-          });
-}
-
-void HttpHost::AddHistoryRoutes() {
-  // Registered before the assets: every path under /history passes the
-  // checks first, so the history page's own files, embedded beside the
-  // operator page, go to no one without the key. The page's data queries
-  // carry the call header; the page and its downloads, being navigations,
-  // cannot.
-  auto serve = [this](const httplib::Request& req, httplib::Response& res, const Caller&) { ServeHistory(req, res); };
-  Route(Method::kGet, "/history/(trend|events|status)", Role::kViewer, Carries::kCallHeader, serve);
-  Route(Method::kGet, "/history(/.*)?", Role::kViewer, Carries::kNothingMore, serve);
-}
-
-void HttpHost::ServeHistory(const httplib::Request& req, httplib::Response& res) {
-  const std::string& path = req.path;
-  const bool query = path == "/history/trend" || path == "/history/events" || path == "/history/status";
-  if (!history_) return NotFound(res);
-  res.set_header("Cache-Control", "no-store");
-  if (path == "/history/status") return res.set_content(history_->StatusJson(), "application/json; charset=utf-8");
-  const bool trend = path == "/history/trend" || path == "/history/trend.csv";
-  const bool events = path == "/history/events" || path == "/history/events.csv";
-  if (!trend && !events) {
-    std::optional<Asset> asset = FindAsset(path == "/history" ? "/history/index.html" : path);
-    if (!asset) return NotFound(res);
-    return ServeAsset(*asset, res);
-  }
-  std::optional<HistoryQuery> range = ParseHistoryQuery(req.params);
-  if (!range) {
-    res.status = 400;
-    res.set_content("bad range\n", "text/plain; charset=utf-8");
-    return;
-  }
-  std::string error;
-  if (events) {
-    EventQuery q{range->from_ms, range->to_ms, range->kinds};
-    std::string text = query ? history_->EventsJson(q, &error) : history_->EventsCsv(q, &error);
-    if (text.empty()) return Unreadable(res, error);
-    if (query) return res.set_content(text, "application/json; charset=utf-8");
-    res.set_header("Content-Disposition", "attachment; filename=\"events.csv\"");
-    return res.set_content(text, "text/csv; charset=utf-8");
-  }
-  TrendQuery q;
-  q.from_ms = range->from_ms;
-  q.to_ms = range->to_ms;
-  q.width = range->width;
-  q.slave = range->slave;
-  if (query) {
-    std::string text = history_->TrendJson(q, &error);
-    if (text.empty()) return Unreadable(res, error);
-    return res.set_content(text, "application/json; charset=utf-8");
-  }
-  res.set_header("Content-Disposition", "attachment; filename=\"trend.csv\"");
-  History* history = history_;
-  // A read that fails midway drops the connection before the last chunk, so
-  // the browser reports a failed download rather than keep a short file.
-  res.set_chunked_content_provider("text/csv; charset=utf-8", [history, q](size_t, httplib::DataSink& sink) {
-    if (!history->TrendCsv(q, [&sink](const std::string& piece) { return sink.write(piece.data(), piece.size()); })) {
-      return false;
-    }
-    sink.done();
-    return true;
   });
 }
 

@@ -150,10 +150,11 @@ class HttpHost {
   // Serves on a thread of its own; returns once the server runs.
   void Serve();
 
+  // history_routes.cc
   void AddHistoryRoutes();
   void ServeHistory(const httplib::Request& request, httplib::Response& res);
-  void AddAlarmRoutes();  // alarm_routes.cc
-  void AddNotifyRoutes();
+  void AddAlarmRoutes();   // alarm_routes.cc
+  void AddNotifyRoutes();  // notify_routes.cc
 
   // What a request carries besides its credentials and, if it has one, the
   // page's own Origin: the call header for the calls and the page's data
