@@ -125,7 +125,7 @@ LivePoll PollCabinet(Target& t, const PollSteps& steps) {
   poll.slave = t.slave;
   for (size_t i = 0; i < kPollReads; ++i) {
     const PollRead& read = t.family.poll[i];
-    if (steps.before) steps.before();
+    if (steps.before && !steps.before()) break;
     uint16_t capacity = std::min<uint16_t>(read.capacity, LivePoll::kArea);
     poll.status[i] = t.master.Read(t.slave, read.function, read.start, read.count, poll.data[i].data(), capacity);
     if (steps.after) steps.after(poll.status[i]);

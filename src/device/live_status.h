@@ -43,12 +43,13 @@ struct LivePoll {
 };
 
 // How a poll runs its reads. Before each read `before` (may be empty) is
-// called, and `after` with the read's status once it is decided.
+// asked whether to go on, and `after` told the read's status once it is
+// decided.
 struct PollSteps {
   // A read that got no reply at all ends the poll: the others would wait as
   // long, and the cabinet is plainly not there now.
   bool end_at_silence = false;
-  std::function<void()> before;
+  std::function<bool()> before;
   std::function<void(ModbusStatus)> after;
 };
 

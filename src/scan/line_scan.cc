@@ -126,12 +126,13 @@ PollStats LineScan::Stats() {
   return stats_;
 }
 
-void LineScan::GiveWay() {
-  while (call_waiting_ && call_waiting_()) {
+bool LineScan::GiveWay() {
+  for (;;) {
     {
       std::lock_guard<std::mutex> hold(mutex_);
-      if (stop_) return;
+      if (stop_) return false;
     }
+    if (!call_waiting_ || !call_waiting_()) return true;
     clock_.SleepMs(kCallRecheckMs);
   }
 }
@@ -231,7 +232,7 @@ void LineScan::PollOne(int protocol, uint8_t slave, bool silent) {
   Target target{silent ? watch_engine_ : poll_, address, kind_, *family};
   PollSteps steps;
   steps.end_at_silence = true;
-  steps.before = [this] { GiveWay(); };
+  steps.before = [this] { return GiveWay(); };
   steps.after = [&](ModbusStatus status) { listener_.Heard(protocol, slave, Replied(status)); };
   const int64_t began = clock_.TickMs();
   LivePoll poll = PollCabinet(target, steps);

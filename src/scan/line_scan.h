@@ -108,8 +108,9 @@ class LineScan {
   // The shown cabinets now, in turn order from the next one; under the lock.
   std::vector<Shown*> InTurn(int64_t now);
   void PollOne(int protocol, uint8_t slave, bool silent);
-  // Waits while an operator's call waits for the line.
-  void GiveWay();
+  // Waits while an operator's call waits for the line; false once the scan
+  // is to stop.
+  bool GiveWay();
 
   const LinkKind kind_;
   ModbusMaster& poll_;
