@@ -124,8 +124,8 @@ struct timespec TimespecOf(int64_t ns) {
   return {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
 
-// Collects one request as a slave on a wire hears it: until the line has been
-// silent for the turnaround after its last byte, when the answer is due. An
+// Collects one request as a slave on a wire hears it: until the turnaround
+// after its last byte would have crossed the wire, when the answer is due. An
 // empty request when it came with gaps or was noise. False when the line is gone.
 bool ReadPacedRequest(int fd, std::vector<uint8_t>* bytes) {
   paced::Request request;

@@ -29,13 +29,17 @@ class Request {
  public:
   void Take(const uint8_t* data, size_t length, int64_t now_ns);
   bool empty() const { return bytes_.empty(); }
-  // When the reply is due if nothing more arrives.
-  int64_t due_ns() const { return last_ns_ + kTurnaroundNs; }
+  // When the reply is due if nothing more arrives: the turnaround after the
+  // request's last byte has crossed the wire. The line hands the request over
+  // faster than a wire would, so its bytes are taken to cross one a
+  // character apart from the first one's arrival, or later when they came so.
+  int64_t due_ns() const;
   // The request's bytes, none when it is spoiled; starts the next request.
   std::vector<uint8_t> Finish();
 
  private:
   std::vector<uint8_t> bytes_;
+  int64_t first_ns_ = 0;
   int64_t last_ns_ = 0;
   bool spoiled_ = false;
 };

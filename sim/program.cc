@@ -13,6 +13,11 @@ namespace {
 
 constexpr size_t kMaxControlLine = 4096;
 constexpr int kMaxSlave = Simulator::kMaxSlave;
+// Where the unit identifier sits in a Modbus TCP request.
+constexpr int kMbapUnit = 6;
+// The unit identifier for the server itself rather than a slave behind it,
+// besides 0; libmodbus masters send it unless told a slave.
+constexpr uint8_t kOwnUnit = MODBUS_TCP_SLAVE;
 
 // One slave address in plain digits.
 bool ParseSlave(const std::string& text, long* slave) {
@@ -47,12 +52,15 @@ void Help(const char* platform_note) {
       "  --pty LINK           Modbus RTU on a pseudo-terminal of its own, its slave\n"
       "                       side symlinked at LINK\n"
       "  --slaves LIST        RTU slave addresses, each its own cabinet: numbers and\n"
-      "                       ranges, as 1-8 or 1,3,5-8 (default 1); TCP serves the\n"
-      "                       lowest\n"
+      "                       ranges, as 1-8 or 1,3,5-8 (default 1); over TCP, as a\n"
+      "                       gateway, unit identifier N is cabinet N, 0 and 255 the\n"
+      "                       lowest, and other units get no answer\n"
       "  --devices N          the same as --slaves 1-N\n"
       "  --paced              RTU replies take their time at 9600 baud 8E1, 1.146 ms a\n"
       "                       byte, and start 3.5 characters plus 2 ms (about 6 ms)\n"
-      "                       after a request's last byte; a request with a gap of\n"
+      "                       after a request's last byte would have crossed the\n"
+      "                       wire (its bytes a character apart: 8 ms from the\n"
+      "                       first to the last of 8); a request with a gap of\n"
       "                       more than 1.5 characters between its bytes is ignored\n"
       "                       (meant for --pty, where the line itself has no pace)\n"
       "  --control-fifo PATH  read the control commands from a fifo instead of\n"
@@ -222,8 +230,10 @@ bool ServeTcpRequest(int client, modbus_t* tcp, Simulator& sim) {
   modbus_set_socket(tcp, client);
   int length = modbus_receive(tcp, request);
   if (length < 0) return false;
-  Cabinet* cabinet = sim.Answering(sim.first_slave());
-  if (length > 0 && cabinet != nullptr) {
+  if (length <= kMbapUnit) return true;
+  const uint8_t unit = request[kMbapUnit];
+  Cabinet* cabinet = sim.Answering(unit == 0 || unit == kOwnUnit ? sim.first_slave() : unit);
+  if (cabinet != nullptr) {
     AnswerRequest(tcp, modbus_get_header_length(tcp), request, length, *cabinet, sim.behaviour());
   }
   return true;

@@ -65,10 +65,11 @@ class ControlLines {
 // "1-8" or "1,3,5-8": slave addresses 1 to 247, ascending, each once.
 bool ParseSlaveList(const std::string& text, std::vector<int>* slaves);
 
-// Answers one request that waits on a Modbus TCP connection (the cabinet
-// with the lowest address; none while it is silent);
-// false when the connection is lost or a frame broke off, which loses the
-// stream.
+// Answers one request that waits on a Modbus TCP connection as a gateway to
+// the line: unit identifier N is the cabinet at slave address N, 0 and 255
+// (the server itself) the one with the lowest address; no answer from a
+// cabinet that is not there or is silent. False when the connection is lost
+// or a frame broke off, which loses the stream.
 bool ServeTcpRequest(int client, modbus_t* tcp, Simulator& sim);
 
 #endif  // TARNPLC_SIM_PROGRAM_H_

@@ -435,7 +435,7 @@ TEST(SimTcp, GarbageClosesOnlyThatConnectionAndSignalsStopIt) {
   modbus_t* master = modbus_new_tcp("127.0.0.1", port);
   modbus_set_response_timeout(master, 1, 0);
   ASSERT_EQ(modbus_connect(master), 0);
-  modbus_set_slave(master, 77);  // every unit identifier is answered
+  modbus_set_slave(master, 1);  // the one cabinet
   uint16_t comm = 0;
   EXPECT_EQ(modbus_read_registers(master, 17, 1, &comm), 1);
   EXPECT_EQ(comm, 1);
@@ -443,6 +443,58 @@ TEST(SimTcp, GarbageClosesOnlyThatConnectionAndSignalsStopIt) {
   modbus_free(master);
 
   EXPECT_EQ(sim.Signal(SIGTERM), 0);
+}
+
+// Over TCP the simulator is a gateway to its line: the unit identifier
+// names the cabinet, whose state alone it answers with, under that unit.
+TEST(SimTcp, UnitIdentifierPicksTheCabinetBehindTheGateway) {
+  SimProcess sim(TARNPLC_SIM_PROGRAM, {"--family", "rk", "--slaves", "1-8", "--tcp", "127.0.0.1:0"});
+  std::string ready = sim.WaitLine("ready tcp");
+  ASSERT_NE(ready, "");
+  modbus_t* master = modbus_new_tcp("127.0.0.1", std::atoi(ready.substr(ready.rfind(':') + 1).c_str()));
+  modbus_set_response_timeout(master, 0, 300000);
+  ASSERT_EQ(modbus_connect(master), 0);
+  const PollRead* smoke = nullptr;
+  for (const PollRead& read : kRkFamily.poll) {
+    if (std::string(read.key) == "smoke") smoke = &read;
+  }
+  ASSERT_NE(smoke, nullptr);
+  // The smoke bit the cabinet at `unit` reports, -1 when none answers.
+  auto read_smoke = [&](uint8_t unit) {
+    uint8_t request[] = {unit, smoke->function, static_cast<uint8_t>(smoke->start >> 8),
+                         static_cast<uint8_t>(smoke->start & 0xFF), 0, 1};
+    uint8_t answer[MODBUS_TCP_MAX_ADU_LENGTH];
+    EXPECT_GT(modbus_send_raw_request(master, request, sizeof request), 0);
+    if (modbus_receive_confirmation(master, answer) != 10) return -1;
+    EXPECT_EQ(answer[6], unit) << "the reply carries the unit asked";
+    EXPECT_EQ(answer[7], smoke->function);
+    return answer[9] & 1;
+  };
+  const struct {
+    const char* control;  // run first, when not empty
+    uint8_t unit;
+    int smoke;
+  } cases[] = {
+      {"smoke on 5", 5, 1},
+      {"", 0, 0},
+      {"", 1, 0},
+      {"", 8, 0},
+      {"", 9, -1},   // not on the line
+      {"", 255, 0},  // the server itself, as 0
+      {"smoke on 1", 0, 1},  // 0 is the cabinet with the lowest address
+      {"silent 5", 5, -1},
+      {"", 1, 1},
+      {"silent 1", 0, -1},
+      {"talk 5", 5, 1},
+  };
+  for (const auto& c : cases) {
+    if (*c.control != '\0') {
+      ASSERT_EQ(sim.Command(c.control), "ok") << c.control;
+    }
+    EXPECT_EQ(read_smoke(c.unit), c.smoke) << "unit " << int{c.unit} << " after \"" << c.control << "\"";
+  }
+  modbus_close(master);
+  modbus_free(master);
 }
 
 // A line of cabinets at slaves 2, 5 and 6 on the simulator's own

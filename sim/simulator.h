@@ -12,8 +12,7 @@
 #include "sim/slave.h"
 
 // The cabinets of one process, one per RTU slave address on the line, and the
-// control channel that drives them for tests and demonstrations. TCP serves
-// the cabinet with the lowest address.
+// control channel that drives them for tests and demonstrations.
 class Simulator {
  public:
   static constexpr int kMaxSlave = 247;  // the highest RTU slave address

@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   tcp_options.port = static_cast<uint16_t>(options.modbus_port);
   tcp_options.loopback_only = options.loopback_only;
   TcpLink tcp(clock, tcp_options);
-  RtuMaster rtu(serial);
+  // --stdio keeps its peer's 20 ms frame end; the page host saves that line time.
+  RtuMaster rtu(serial, kRtuTiming, options.stdio ? RtuFrameEnd::kSilence : RtuFrameEnd::kKnownLength);
   TcpMaster modbus_tcp(tcp);
   services.links = {&serial, &tcp};
   services.engines.rtu = &rtu;

@@ -91,8 +91,8 @@ std::string WatchJson(const WatchView& view, const PollStats& polls) {
 ScanService::ScanService(SerialLink& serial, TcpLink& tcp, Clock& clock, History* history, AlarmService* alarms)
     : history_(history),
       alarms_(alarms),
-      serial_poll_(serial),
-      serial_watch_(serial, kWatchRtuTiming),
+      serial_poll_(serial, kRtuTiming, RtuFrameEnd::kKnownLength),
+      serial_watch_(serial, kWatchRtuTiming, RtuFrameEnd::kKnownLength),
       tcp_poll_(tcp, TcpUnits::kSlave),
       tcp_watch_(tcp, TcpUnits::kSlave, kWatchTcpReplyMs),
       serial_(LinkKind::kSerial, serial_poll_, serial_watch_, kRtuWatchLine, clock, *this,

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,6 +68,10 @@ class SerialLink {
   void set_late_reply_possible(bool possible);
   // The clock tick at which the last transaction ended.
   int64_t settled_ms() const { return settled_ms_; }
+  // The clock tick of the poll that took in the last byte of the last reply,
+  // long past before any (set and read by the RTU transactions, under the lock).
+  int64_t heard_ms() const { return heard_ms_; }
+  void set_heard_ms(int64_t tick) { heard_ms_ = tick; }
 
   // Held by each RTU transaction for its whole exchange.
   std::mutex& lock() { return lock_; }
@@ -86,6 +91,7 @@ class SerialLink {
   std::unique_ptr<SerialPort> port_;
   bool late_reply_possible_ = false;
   int64_t settled_ms_ = 0;
+  int64_t heard_ms_ = std::numeric_limits<int64_t>::min() / 2;
   std::atomic<LinkHealth> health_{LinkHealth::kClosed};
   std::mutex lock_;
 };

@@ -32,9 +32,11 @@ class ModbusMaster {
 // Modbus RTU over the serial link (RtuRead, RtuWriteSingle, RtuWriteMultiple).
 class RtuMaster : public ModbusMaster {
  public:
-  // Reads and write-singles wait for their reply as `timing` says.
-  explicit RtuMaster(SerialLink& link, const RtuTiming& timing = kRtuTiming)
-      : link_(link), timing_(timing) {}
+  // Reads and write-singles wait for their reply as `timing` says; every
+  // reply ends as `end` says.
+  explicit RtuMaster(SerialLink& link, const RtuTiming& timing = kRtuTiming,
+                     RtuFrameEnd end = RtuFrameEnd::kSilence)
+      : link_(link), timing_(timing), end_(end) {}
   ModbusStatus Read(uint8_t slave, uint8_t function, uint16_t start, uint16_t count, uint8_t* dest,
                     uint16_t capacity) override;
   ModbusStatus WriteSingle(uint8_t slave, uint8_t function, uint16_t address,
@@ -45,6 +47,7 @@ class RtuMaster : public ModbusMaster {
  private:
   SerialLink& link_;
   const RtuTiming timing_;
+  const RtuFrameEnd end_;
 };
 
 // Modbus TCP over the TCP link (TcpRead, TcpWriteSingle, TcpWriteMultiple).

@@ -123,6 +123,66 @@ TEST_F(RtuTest, FrameEndsAfterFourEmptyPollsNotThree) {
   EXPECT_FALSE(device_->script.empty()) << "the tail is never read";
 }
 
+// The page host's engine: a reply ends as soon as it is as long as it says.
+class RtuKnownLengthTest : public RtuTest {
+ protected:
+  RtuMaster known_{link_, kRtuTiming, RtuFrameEnd::kKnownLength};
+};
+
+TEST_F(RtuKnownLengthTest, ReplyEndsAtItsLengthWhenItsCrcChecksElseOnSilence) {
+  Bytes read = WithCrc({0x01, 0x03, 0x02, 0x00, 0x07});
+  Bytes bad_crc = read;
+  bad_crc.back() ^= 1;
+  Bytes longer = read;
+  longer.push_back(0x55);
+  enum Op { kRead, kWriteSingle, kWriteMultiple };
+  struct Case {
+    const char* what;
+    Op op;
+    std::vector<Bytes> polls;
+    ModbusStatus status;
+    std::vector<int> sleeps;
+  } cases[] = {
+      {"read", kRead, {read}, kOk, {5}},
+      {"read split over polls", kRead, {{}, Bytes(read.begin(), read.begin() + 3), {}, Bytes(read.begin() + 3, read.end())}, kOk, {5, 5, 5, 5}},
+      {"exception", kRead, {WithCrc({0x01, 0x83, 0x02})}, 131, {5}},
+      {"write-single echo", kWriteSingle, {WithCrc({0x01, 0x06, 0x00, 0x10, 0x00, 0x2A})}, kOk, {5}},
+      {"write-multiple echo", kWriteMultiple, {WithCrc({0x01, 0x10, 0x00, 0x10, 0x00, 0x01})}, kOk, {100, 10}},
+      {"bad CRC at its length: silence", kRead, {bad_crc}, kBadCrc, {5, 5, 5, 5, 5}},
+      {"more than its length: silence", kRead, {longer}, kBadReply, {5, 5, 5, 5, 5}},
+      {"cut short: silence", kRead, {Bytes(read.begin(), read.end() - 1)}, kBadReply, {5, 5, 5, 5, 5}},
+  };
+  for (const Case& c : cases) {
+    clock_.now_ms += 1000;  // the line idle since the last case
+    clock_.sleeps.clear();
+    device_->script.assign(c.polls.begin(), c.polls.end());
+    uint8_t data[2] = {0, 1};
+    ModbusStatus status = c.op == kRead          ? known_.Read(1, 3, 0, 1, data, 2)
+                          : c.op == kWriteSingle ? known_.WriteSingle(1, 6, 0x10, 0x2A)
+                                                 : known_.WriteMultiple(1, 0x10, 1, data);
+    EXPECT_EQ(status, c.status) << c.what;
+    EXPECT_EQ(clock_.sleeps, c.sleeps) << c.what;
+  }
+}
+
+TEST_F(RtuKnownLengthTest, NextRequestWaitsThreeAndAHalfCharactersAfterTheLastByte) {
+  Bytes read = WithCrc({0x01, 0x03, 0x02, 0x00, 0x07});
+  struct Case {
+    int idle_ms;
+    std::vector<int> sleeps;  // any wait before the request, then the poll that finds the reply
+  } cases[] = {{0, {5, 5}}, {2, {3, 5}}, {5, {5}}, {60, {5}}};
+  for (const Case& c : cases) {
+    uint8_t dest[2];
+    Polls({read});
+    EXPECT_EQ(known_.Read(1, 3, 0, 1, dest, 2), kOk);
+    clock_.now_ms += c.idle_ms;
+    clock_.sleeps.clear();
+    Polls({read});
+    EXPECT_EQ(known_.Read(1, 3, 0, 1, dest, 2), kOk);
+    EXPECT_EQ(clock_.sleeps, c.sleeps) << c.idle_ms;
+  }
+}
+
 TEST_F(RtuTest, SilentSlaveGivesNoReplyAfterFiftyPolls) {
   uint8_t dest[2];
   EXPECT_EQ(master_.Read(1, 3, 0, 1, dest, 2), kNoReply);
