@@ -311,7 +311,13 @@ bool ServeRtuLine(RtuLine& line, Endpoints& e, Simulator& sim, std::vector<uint8
     Cabinet* cabinet = sim.Answering(frame[0]);
     if (cabinet != nullptr) AnswerRequest(e.rtu, 1, frame, length, *cabinet, sim.behaviour());
   });
-  if (paced) SendPaced(e.replies[0], line.fd);
+  if (paced) {
+    SendPaced(e.replies[0], line.fd);
+    // A master waits for the reply's last byte and a quiet line before it
+    // talks again: bytes there already were sent over the reply.
+    struct pollfd p = {line.fd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) sim.NoteCollision();
+  }
   return true;
 }
 

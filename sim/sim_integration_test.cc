@@ -618,6 +618,22 @@ TEST_P(PacedLineTest, SilentCabinetsAndRequestsWithGapsGetNoAnswer) {
   modbus_free(master);
 }
 
+// The requests heard are counted by address, and one sent while a reply
+// still goes out is a collision.
+TEST_P(PacedLineTest, CountsRequestsAndCollisions) {
+  Send(Read17(2));
+  EXPECT_EQ(ReadAnswer(fd_, 300).size(), 39u);
+  Send(Read17(9));  // no cabinet there
+  EXPECT_TRUE(ReadAnswer(fd_, 300).empty());
+  EXPECT_EQ(sim_->Command("counts"), R"({"requests":{"2":1,"9":1},"collisions":0})");
+  Send(Read17(5));
+  usleep(20000);  // the reply's 39 bytes take some 45 ms
+  Send(Read17(6));
+  ReadAnswer(fd_, 300);
+  ReadAnswer(fd_, 300);
+  EXPECT_EQ(sim_->Command("counts"), R"({"requests":{"2":1,"5":1,"6":1,"9":1},"collisions":1})");
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, PacedLineTest, ::testing::Values(&kRkFamily, &kSiemesFamily),
                          [](const ::testing::TestParamInfo<const FamilyMap*>& info) {
                            return std::string(info.param->name);

@@ -57,6 +57,7 @@ const Simulator::Command Simulator::kCommands[] = {
     {"exception", 2, false, &Simulator::Exception},
     {"slave", 1, false, &Simulator::Select},
     {"dump", 0, true, &Simulator::Dump},
+    {"counts", 0, false, &Simulator::Counts},
     {"quit", 0, false, &Simulator::Quit},
 };
 
@@ -71,6 +72,7 @@ Simulator::Simulator(const FamilyMap& family, int devices, time_t now)
     : Simulator(family, FirstSlaves(devices), now) {}
 
 Cabinet* Simulator::Answering(int slave) {
+  ++requests_[slave];
   auto found = slaves_.find(slave);
   if (found == slaves_.end() || found->second.silent) return nullptr;
   return found->second.cabinet.get();
@@ -180,6 +182,15 @@ std::string Simulator::Select(const Args& args, int) {
 }
 
 std::string Simulator::Dump(const Args&, int slave) { return cabinet(slave).Dump(); }
+
+std::string Simulator::Counts(const Args&, int) {
+  std::string line = "{\"requests\":{";
+  for (const auto& [address, count] : requests_) {
+    if (line.back() != '{') line += ",";
+    line += "\"" + std::to_string(address) + "\":" + std::to_string(count);
+  }
+  return line + "},\"collisions\":" + std::to_string(collisions_) + "}";
+}
 
 std::string Simulator::Quit(const Args&, int) {
   quit_ = true;

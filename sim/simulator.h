@@ -1,6 +1,7 @@
 #ifndef TARNPLC_SIM_SIMULATOR_H_
 #define TARNPLC_SIM_SIMULATOR_H_
 
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -26,7 +27,11 @@ class Simulator {
   Cabinet& cabinet(int slave) { return *slaves_.at(slave).cabinet; }
   // The cabinet that answers a request for slave, or null: there is none at
   // that address, or it was made silent.
+  // Each call counts a request for that address.
   Cabinet* Answering(int slave);
+  // A request that came while a reply was still going out: two talkers on
+  // one RS-485 line at once.
+  void NoteCollision() { ++collisions_; }
   int first_slave() const { return slaves_.begin()->first; }
   const LinkBehaviour& behaviour() const { return behaviour_; }
   void Update(time_t now);
@@ -59,9 +64,12 @@ class Simulator {
   std::string Exception(const Args& args, int slave);
   std::string Select(const Args& args, int slave);
   std::string Dump(const Args& args, int slave);
+  std::string Counts(const Args& args, int slave);
   std::string Quit(const Args& args, int slave);
 
   std::map<int, Slave> slaves_;
+  std::map<int, uint64_t> requests_;  // by address, answered or not
+  uint64_t collisions_ = 0;
   LinkBehaviour behaviour_;
   int selected_;
   bool quit_ = false;
