@@ -165,12 +165,7 @@ void LinkMemory::Keep(const KeptLinks& next) {
   }
 }
 
-bool IsLinkCommand(const char* command) {
-  for (const char* name : {"com_open", "com_close", "tcp_connect", "tcp_disconnect"}) {
-    if (std::strcmp(command, name) == 0) return true;
-  }
-  return false;
-}
+namespace {
 
 void RememberLinks(const Links& links, LinkMemory& memory) {
   const bool serial_open = links.serial && links.serial->is_open();
@@ -179,15 +174,25 @@ void RememberLinks(const Links& links, LinkMemory& memory) {
                   tcp_open ? links.tcp->address() : std::string());
 }
 
-void ReopenKeptLinks(const KeptLinks& kept, Links& links, const std::function<void(const std::string&)>& say) {
+}  // namespace
+
+void RememberLinksAfter(const char* command, const Links& links, LinkMemory& memory) {
+  for (const char* name : {"com_open", "com_close", "tcp_connect", "tcp_disconnect"}) {
+    if (std::strcmp(command, name) == 0) return RememberLinks(links, memory);
+  }
+}
+
+void ReopenKeptLinks(LinkMemory& memory, Links& links, const std::function<void(const std::string&)>& say) {
+  if (!memory.load_error().empty()) say(memory.load_error());
+  memory.SetOnWriteFailed(say);
+  const KeptLinks kept = memory.Kept();
   if (kept.serial.open && links.serial && !links.serial->Reopen(kept.serial.where)) {
     say("the serial port " + GbkToUtf8(kept.serial.where) + " kept open is not there yet; it opens once it is");
   }
   if (kept.tcp.open && links.tcp && !links.tcp->Resume(kept.tcp.where)) {
-    if (links.tcp->is_open()) {
-      say("the PLC at " + kept.tcp.where + " kept connected does not answer yet; it is connected once it does");
-    } else {
-      say("the address " + kept.tcp.where + " kept connected is refused; the link stays closed");
-    }
+    say(links.tcp->is_open()
+            ? "the PLC at " + kept.tcp.where + " kept connected does not answer yet; it is connected once it does"
+            : "the address " + kept.tcp.where + " kept connected may not be reached; the link stays closed");
   }
+  RememberLinks(links, memory);
 }

@@ -74,13 +74,14 @@ class LinkMemory {
   bool written_ = true;  // the file holds kept_ (false after a failed write)
 };
 
-// Whether `command` opens or closes a link: after it, tell the memory.
-bool IsLinkCommand(const char* command);
-// Tells `memory` how the links stand now, from the links themselves.
-void RememberLinks(const Links& links, LinkMemory& memory);
-// At start: opens again the links kept open, the serial port by its name and
-// the TCP link to its address. One that does not open now stays open and
-// away, and comes up as a lost one does; `say` hears of it.
-void ReopenKeptLinks(const KeptLinks& kept, Links& links, const std::function<void(const std::string&)>& say);
+// After `command` ran: when it opens or closes a link, tells `memory` how
+// the links stand now, from the links themselves.
+void RememberLinksAfter(const char* command, const Links& links, LinkMemory& memory);
+// At start, before the page serves: says the memory's load error, and from
+// now on each write that fails, through `say`; opens again the links kept
+// open, the serial port by its name and the TCP link to its address. One
+// that does not open now stays open and away and comes up as a lost one
+// does (said too); one that may not be opened is closed and forgotten.
+void ReopenKeptLinks(LinkMemory& memory, Links& links, const std::function<void(const std::string&)>& say);
 
 #endif  // TARNPLC_CONNECT_KEPT_LINKS_H_

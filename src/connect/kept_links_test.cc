@@ -154,68 +154,92 @@ TEST_F(LinkMemoryTest, AFailedWriteIsSaidAndTriedAgain) {
   EXPECT_TRUE(LinkMemory(gone).Kept().tcp.open) << "written once it could be";
 }
 
-TEST(KeptLinks, RememberedFromTheLinksAndReopenedAtStart) {
-  FakeClock clock;
-  FakeSerialPorts ports;
-  ports.Add("/dev/ttyS1");
-  bool refuse = true;
-  TcpLinkOptions options;
-  options.loopback_only = true;
-  auto connect = [&refuse](uint32_t, uint16_t, int) -> std::unique_ptr<TcpSocket> {
-    if (refuse) return nullptr;
-    return std::make_unique<FakeTcpSocket>(std::make_shared<FakeTcpPeer>());
-  };
-  SerialLink serial(clock, {}, ports.Factory());
-  TcpLink tcp(clock, options, connect);
+// A program's links, as main makes them, with the adapter and the PLC there
+// or not.
+struct Station {
+  Station(FakeClock& clock, FakeSerialPorts& ports, const bool& refuse)
+      : serial(clock, {}, ports.Factory()), tcp(clock, LoopbackOnly(), [&refuse](uint32_t, uint16_t, int) {
+          return refuse ? nullptr : std::make_unique<FakeTcpSocket>(std::make_shared<FakeTcpPeer>());
+        }) {}
+  static TcpLinkOptions LoopbackOnly() {
+    TcpLinkOptions options;
+    options.loopback_only = true;
+    return options;
+  }
+  // Runs the start: gives what was said.
+  std::vector<std::string> Start(LinkMemory& memory) {
+    std::vector<std::string> said;
+    ReopenKeptLinks(memory, links, [&said](const std::string& line) { said.push_back(line); });
+    return said;
+  }
+  SerialLink serial;
+  TcpLink tcp;
   Links links{&serial, &tcp};
+};
+
+TEST(KeptLinks, RememberedAfterLinkCommandsAndReopenedAtStart) {
+  FakeClock clock;
+  FakeSerialPorts ports, none;
+  ports.Add("/dev/ttyS1");
+  bool refuse = false;
   TempFolder folder;
   LinkMemory memory(folder.path());
 
-  ASSERT_TRUE(serial.Open("/dev/ttyS1"));
-  refuse = false;
-  ASSERT_TRUE(tcp.Connect("127.0.0.3"));
-  RememberLinks(links, memory);
+  Station before(clock, ports, refuse);
+  ASSERT_TRUE(before.serial.Open("/dev/ttyS1"));
+  ASSERT_TRUE(before.tcp.Connect("127.0.0.3"));
+  RememberLinksAfter("get_data", before.links, memory);
+  EXPECT_TRUE(Same(memory.Kept(), KeptLinks())) << "only the link commands tell";
+  RememberLinksAfter("tcp_connect", before.links, memory);
   EXPECT_TRUE(Same(memory.Kept(), KeptLinks{Open("/dev/ttyS1"), Open("127.0.0.3")}));
+  before.serial.Close();
 
-  // At start, the adapter and the PLC not there yet: both open and away.
-  FakeSerialPorts none;
-  SerialLink serial2(clock, {}, none.Factory());
-  refuse = true;
-  TcpLink tcp2(clock, options, connect);
-  Links links2{&serial2, &tcp2};
-  std::vector<std::string> said;
-  ReopenKeptLinks(memory.Kept(), links2, [&said](const std::string& line) { said.push_back(line); });
-  EXPECT_EQ(serial2.health(), LinkHealth::kAway);
-  EXPECT_EQ(serial2.port_name(), "/dev/ttyS1");
-  EXPECT_EQ(tcp2.health(), LinkHealth::kAway);
-  EXPECT_EQ(tcp2.address(), "127.0.0.3");
-  EXPECT_EQ(said.size(), 2u);
-
-  // Both there: both up, nothing said.
-  serial.Close();
-  SerialLink serial3(clock, {}, ports.Factory());
+  {  // The adapter and the PLC not there yet: both open and away, and said.
+    refuse = true;
+    Station after(clock, none, refuse);
+    EXPECT_EQ(after.Start(memory).size(), 2u);
+    EXPECT_EQ(after.serial.health(), LinkHealth::kAway);
+    EXPECT_EQ(after.serial.port_name(), "/dev/ttyS1");
+    EXPECT_EQ(after.tcp.health(), LinkHealth::kAway);
+    EXPECT_EQ(after.tcp.address(), "127.0.0.3");
+    EXPECT_TRUE(memory.Kept().tcp.open) << "still kept";
+  }
   refuse = false;
-  TcpLink tcp3(clock, options, connect);
-  Links links3{&serial3, &tcp3};
-  said.clear();
-  ReopenKeptLinks(memory.Kept(), links3, [&said](const std::string& line) { said.push_back(line); });
-  EXPECT_EQ(serial3.health(), LinkHealth::kUp);
-  EXPECT_EQ(tcp3.health(), LinkHealth::kUp);
-  EXPECT_TRUE(said.empty());
+  Station after(clock, ports, refuse);
+  EXPECT_TRUE(after.Start(memory).empty()) << "both there: nothing to say";
+  EXPECT_EQ(after.serial.health(), LinkHealth::kUp);
+  EXPECT_EQ(after.tcp.health(), LinkHealth::kUp);
 
-  // Closed by the operator: nothing kept, nothing opened at the next start.
-  serial3.Close();
-  tcp3.Disconnect();
-  RememberLinks(links3, memory);
+  // Closed by the operator: forgotten, and the next start opens nothing.
+  after.serial.Close();
+  RememberLinksAfter("com_close", after.links, memory);
+  after.tcp.Disconnect();
+  RememberLinksAfter("tcp_disconnect", after.links, memory);
   EXPECT_TRUE(Same(memory.Kept(), KeptLinks()));
-  SerialLink serial4(clock, {}, ports.Factory());
-  TcpLink tcp4(clock, options, connect);
-  Links links4{&serial4, &tcp4};
-  ReopenKeptLinks(memory.Kept(), links4, [](const std::string&) {});
-  EXPECT_FALSE(serial4.is_open());
-  EXPECT_FALSE(tcp4.is_open());
-  EXPECT_TRUE(IsLinkCommand("com_open") && IsLinkCommand("tcp_disconnect"));
-  EXPECT_FALSE(IsLinkCommand("get_data"));
+  Station again(clock, ports, refuse);
+  EXPECT_TRUE(again.Start(memory).empty());
+  EXPECT_FALSE(again.serial.is_open());
+  EXPECT_FALSE(again.tcp.is_open());
+}
+
+// A kept address the program may not reach now (--loopback-only) is not
+// opened and is forgotten; a damaged file is said at start.
+TEST(KeptLinks, StartSaysWhatItCouldNotKeep) {
+  FakeClock clock;
+  FakeSerialPorts ports;
+  bool refuse = false;
+  TempFolder folder;
+  std::ofstream(folder.path() + "/links") << "tarnplc-links 1\nserial closed 0 0\ntcp open 2 1 192.168.2.201\n";
+  LinkMemory memory(folder.path());
+  Station station(clock, ports, refuse);
+  EXPECT_EQ(station.Start(memory),
+            std::vector<std::string>{"the address 192.168.2.201 kept connected may not be reached; the link stays closed"});
+  EXPECT_FALSE(station.tcp.is_open());
+  EXPECT_TRUE(Same(LinkMemory(folder.path()).Kept(), KeptLinks()));
+
+  std::ofstream(folder.path() + "/links") << "tarnplc-links 1\n";
+  LinkMemory damaged(folder.path());
+  EXPECT_EQ(station.Start(damaged), std::vector<std::string>{"links: damaged; no link is opened again"});
 }
 
 }  // namespace

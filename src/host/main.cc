@@ -14,6 +14,7 @@
 #include "base/version.h"
 #include "beep/beeper.h"
 #include "beep/speaker.h"
+#include "connect/kept_links.h"
 #include "history/recorder.h"
 #include "host/alarm_service.h"
 #include "host/commands.h"
@@ -166,10 +167,17 @@ int main(int argc, char** argv) {
   bridge.SetGate([&declared](const Command& command, const cJSON* request) {
     return declared.Admits(command, request);
   });
+  // The links open when the program last stopped open again before the page
+  // serves; each link command keeps how they stand.
+  LinkMemory kept_links(workdir);
+  ReopenKeptLinks(kept_links, services.links, [program = std::string(argv[0])](const std::string& line) {
+    std::cerr << program << ": " << line << "\n";
+  });
   bridge.SetStartHook([&watch](const char* name, const cJSON* request) { watch.CallStarts(name, request); });
-  bridge.SetCallHook([&history, &watch, &alarms, &declared](const char* name, const cJSON* request,
-                                                            const std::optional<std::string>& reply,
-                                                            const Caller& caller) {
+  bridge.SetCallHook([&history, &watch, &alarms, &declared, &services, &kept_links](
+                         const char* name, const cJSON* request, const std::optional<std::string>& reply,
+                         const Caller& caller) {
+    RememberLinksAfter(name, services.links, kept_links);
     declared.CallAnswered(name, request, reply);
     if (history) history->Record(name, request, reply, caller.account, caller.address);
     watch.CallAnswered(name, request, reply);
@@ -204,6 +212,7 @@ int main(int argc, char** argv) {
     remote.takes_key = false;
     http = HttpHostOptions();
   }
+  http.links = remote.links = &kept_links;
   return RunPageHost(bridge, http, identity ? &remote : nullptr, !options.no_browser, history.get(), &watch,
                      &alarms, &notify_form);
 }
