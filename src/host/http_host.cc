@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <tuple>
 
 #include <cjson/cJSON.h>
 #include <httplib.h>
@@ -11,6 +12,7 @@
 #include "base/random.h"
 #include "command/call.h"
 #include "command/encoding.h"
+#include "connect/kept_links.h"
 #include "host/bridge.h"
 #include "host/host_header.h"
 #include "host/route_replies.h"
@@ -134,6 +136,23 @@ std::string RemoteJson(const HttpHostOptions& options) {
   return text;
 }
 
+std::string LinksJson(const KeptLinks& kept) {
+  cJSON* root = cJSON_CreateObject();
+  for (auto [name, where, link] : {std::make_tuple("serial", "port", &kept.serial),
+                                   std::make_tuple("tcp", "address", &kept.tcp)}) {
+    cJSON* entry = cJSON_AddObjectToObject(root, name);
+    cJSON_AddBoolToObject(entry, "open", link->open);
+    cJSON_AddStringToObject(entry, where, GbkToUtf8(link->where).c_str());
+    cJSON_AddNumberToObject(entry, "protocol", link->protocol);
+    cJSON_AddNumberToObject(entry, "slave", link->slave);
+  }
+  char* printed = cJSON_PrintUnformatted(root);
+  std::string text = printed ? printed : "{}";
+  cJSON_free(printed);
+  cJSON_Delete(root);
+  return text;
+}
+
 void ConfigureServer(httplib::Server& server, bool tls) {
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   server.set_payload_max_length(kMaxBody);  // 413 before any handler runs
@@ -182,6 +201,7 @@ bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
   }
   scheme_ = options.tls ? "https" : "http";
   remote_json_ = RemoteJson(options);
+  links_ = options.links;
   ConfigureServer(*server_, options.tls != nullptr);
   AddRoutes();
   if (!Bind(options.port, error)) return false;
@@ -240,6 +260,13 @@ void HttpHost::AddRoutes() {
           if (remote_json_.empty()) return NotFound(res);
           res.set_header("Cache-Control", "no-store");
           res.set_content(remote_json_, "application/json; charset=utf-8");
+        });
+
+  Route(Method::kGet, "/links", Role::kViewer, Carries::kCallHeader,
+        [this](const httplib::Request&, httplib::Response& res, const Caller&) {
+          if (!links_) return NotFound(res);
+          res.set_header("Cache-Control", "no-store");
+          res.set_content(LinksJson(links_->Kept()), "application/json; charset=utf-8");
         });
 
   Route(Method::kGet, "/watch", Role::kViewer, Carries::kCallHeader,

@@ -14,6 +14,7 @@
 
 class AlarmService;
 class History;
+class LinkMemory;
 class NotifyForm;
 class TlsIdentity;
 class ScanService;
@@ -43,6 +44,8 @@ struct HttpHostOptions {
   std::string remote_address;
   int remote_port = 0;
   std::string remote_fingerprint;
+  // The links as they stand (GET /links); none: 404.
+  const LinkMemory* links = nullptr;
 };
 
 // Serves the operator page from the program's embedded assets and carries the
@@ -76,6 +79,11 @@ struct HttpHostOptions {
 //   GET  /history   the history page; its data under /history/... (trend,
 //                   events, status: JSON; trend.csv, events.csv: downloads);
 //                   a query the file cannot answer gets 500 with the reason
+//   GET  /links     {"serial":{"open":bool,"port":"..","protocol":n,"slave":n},
+//                   "tcp":{"open":bool,"address":"..","protocol":n,"slave":n}}:
+//                   the links as the last link command (or the start) left
+//                   them, the cabinet last shown over each (0: none), so that
+//                   a page opened later shows them; 404 without them
 //   GET  /remote    {"address":dotted IPv4,"port":n,"fingerprint":"AB:..."}:
 //                   where other machines reach the page over HTTPS and the
 //                   certificate's SHA-256 fingerprint, for the station to show;
@@ -192,6 +200,7 @@ class HttpHost {
   std::string scheme_ = "http";
   int port_ = 0;
   std::string remote_json_;  // GET /remote; empty: 404
+  const LinkMemory* links_ = nullptr;
   std::string secret_;
   std::string cookie_name_;
   std::string session_cookie_name_;

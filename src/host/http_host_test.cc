@@ -13,7 +13,9 @@
 
 #include "base/clock.h"
 #include "base/testing.h"
+#include "command/encoding.h"
 #include "command/members.h"
+#include "connect/kept_links.h"
 #include "history/recorder.h"
 #include "host/alarm_service.h"
 #include "host/commands.h"
@@ -88,7 +90,9 @@ class HttpHostTest : public testing::Test {
       return have_window_.load();
     });
     std::string error;
-    ASSERT_TRUE(host_.Start(HttpHostOptions(), &error)) << error;
+    HttpHostOptions options;
+    options.links = &links_;
+    ASSERT_TRUE(host_.Start(options, &error)) << error;
     host_name_ = "127.0.0.1:" + std::to_string(host_.port());
     std::string launch = host_.LaunchUrl();
     key_ = launch.substr(launch.find("key=") + 4);
@@ -132,6 +136,7 @@ class HttpHostTest : public testing::Test {
   TcpLink tcp_{SystemClock::Instance(), TcpLinkOptions()};
   ScanService watch_{serial_, tcp_, SystemClock::Instance(), nullptr, nullptr};
   AlarmService alarms_{history_.get(), nullptr};
+  LinkMemory links_{folder_.path()};
   HttpHost host_{bridge_, history_.get(), &watch_, &alarms_};
   std::string host_name_;
   std::string key_;
@@ -304,6 +309,18 @@ TEST_F(HttpHostTest, AnAcknowledgementTheHistoryCannotKeepIsAnErrorAndChangesNot
   EXPECT_NE(acked->body.find(R"("state":"active_acked")"), std::string::npos) << acked->body;
 }
 
+// The links as the last link command left them, the port's name in UTF-8.
+TEST_F(HttpHostTest, LinksShowWhatIsOpen) {
+  links_.LinksNow(true, Utf8ToGbk("COM串3"), true, "127.0.0.2");
+  links_.Shown(false, 2, 4);
+  httplib::Result res = Client().Get("/links", Good());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body,
+            R"({"serial":{"open":true,"port":"COM串3","protocol":0,"slave":0},)"
+            R"("tcp":{"open":true,"address":"127.0.0.2","protocol":2,"slave":4}})");
+}
+
 TEST_F(HttpHostTest, HistoryAndTheWatchPassTheSameChecksAsTheCalls) {
   const std::string port = std::to_string(host_.port());
   const std::string range = "?from=1000&to=2000";
@@ -311,7 +328,7 @@ TEST_F(HttpHostTest, HistoryAndTheWatchPassTheSameChecksAsTheCalls) {
   const std::vector<std::string> navigations = {"/history", "/history/index.html", "/history/history.js",
                                                 "/history/trend.csv" + range, "/history/events.csv" + range};
   const std::vector<std::string> queries = {"/history/trend" + range, "/history/events" + range, "/watch",
-                                            "/alarms"};
+                                            "/alarms", "/links"};
   struct Case {
     const char* what;
     const char* header;

@@ -14,6 +14,7 @@
 #include "base/version.h"
 #include "beep/beeper.h"
 #include "beep/speaker.h"
+#include "connect/kept_links.h"
 #include "history/recorder.h"
 #include "host/alarm_service.h"
 #include "host/commands.h"
@@ -165,8 +166,22 @@ int main(int argc, char** argv) {
   bridge.SetGate([&declared](const Command& command, const cJSON* request) {
     return declared.Admits(command, request);
   });
-  bridge.SetCallHook([&history, &scan, &declared](const char* name, const cJSON* request,
-                                                   const std::optional<std::string>& reply, const Caller& caller) {
+  // The links open when the program last stopped open again before the page
+  // serves, and the cabinet shown over each is polled again with no page;
+  // each link command keeps how they stand, the scan the cabinet it shows.
+  LinkMemory kept_links(workdir);
+  const KeptLinks kept = kept_links.Kept();
+  if (kept.serial.slave) scan.serial().Show(kept.serial.protocol, static_cast<uint8_t>(kept.serial.slave));
+  if (kept.tcp.slave) scan.tcp().Show(kept.tcp.protocol, static_cast<uint8_t>(kept.tcp.slave));
+  scan.serial().SetOnShown([&kept_links](int protocol, uint8_t slave) { kept_links.Shown(true, protocol, slave); });
+  scan.tcp().SetOnShown([&kept_links](int protocol, uint8_t slave) { kept_links.Shown(false, protocol, slave); });
+  ReopenKeptLinks(kept_links, services.links, [program = std::string(argv[0])](const std::string& line) {
+    std::cerr << program << ": " << line << "\n";
+  });
+  bridge.SetCallHook([&history, &scan, &declared, &services, &kept_links](
+                         const char* name, const cJSON* request, const std::optional<std::string>& reply,
+                         const Caller& caller) {
+    RememberLinksAfter(name, services.links, kept_links);
     declared.CallAnswered(name, request, reply);
     scan.SetCount(declared.count());
     if (history) history->Record(name, request, reply, caller.account, caller.address);
@@ -200,6 +215,7 @@ int main(int argc, char** argv) {
     remote.takes_key = false;
     http = HttpHostOptions();
   }
+  http.links = remote.links = &kept_links;
   return RunPageHost(bridge, http, identity ? &remote : nullptr, !options.no_browser, history.get(), &scan,
                      &alarms, &notify_form);
 }

@@ -56,6 +56,13 @@ bool SerialLink::Open(const std::string& name, PortOpenError* why) {
   return true;
 }
 
+bool SerialLink::Reopen(const std::string& name) {
+  if (Open(name)) return true;
+  name_ = name;
+  health_ = LinkHealth::kAway;
+  return false;
+}
+
 void SerialLink::Close() {
   port_.reset();
   name_.clear();

@@ -47,7 +47,14 @@ class SerialLink {
   // Opens (after closing any open port) the named port and configures it.
   // False leaves the link closed, with the reason in `why` when given.
   bool Open(const std::string& name, PortOpenError* why = nullptr);
+  // Opens a port the link had open when the program last stopped: as Open,
+  // but a port that does not open now (an adapter not yet plugged in after a
+  // power cut) leaves the link open and away, to be opened by a later send
+  // as a vanished one is. True when it opened now.
+  bool Reopen(const std::string& name);
   void Close();
+  // The name the link was opened with; empty while it is closed.
+  const std::string& port_name() const { return name_; }
   // Away while the port's device is gone and not back.
   LinkHealth health() const { return health_; }
 

@@ -98,6 +98,31 @@ TEST(SerialLink, ReopensAVanishedPortWhenItIsBack) {
   EXPECT_EQ(ports.opened.size(), 3u) << "a closed link opens nothing";
 }
 
+// After a power cut the program starts before the adapter is back: the port
+// kept open is opened by the first send once it is there, as a vanished one.
+TEST(SerialLink, ReopenKeepsAMissingPortOpenUntilItIsThere) {
+  FakeClock clock;
+  FakeSerialPorts ports;
+  SerialLink link(clock, {}, ports.Factory());
+  EXPECT_FALSE(link.Reopen("P"));
+  EXPECT_TRUE(link.is_open());
+  EXPECT_EQ(link.health(), LinkHealth::kAway);
+  EXPECT_EQ(link.port_name(), "P");
+  const uint8_t frame[] = {7};
+  EXPECT_FALSE(link.Send(frame, 1));
+
+  auto device = ports.Add("P");
+  EXPECT_TRUE(link.Send(frame, 1));
+  EXPECT_EQ(link.health(), LinkHealth::kUp);
+  EXPECT_EQ(device->configures, 1);
+  EXPECT_EQ(device->written, (std::vector<Bytes>{{7}}));
+
+  link.Close();
+  EXPECT_EQ(link.port_name(), "");
+  EXPECT_TRUE(link.Reopen("P")) << "a port that is there opens at once";
+  EXPECT_EQ(link.health(), LinkHealth::kUp);
+}
+
 TEST(SerialLink, OpenSaysWhyAPortDidNotOpen) {
   FakeClock clock;
   FakeSerialPorts ports;

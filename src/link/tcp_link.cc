@@ -1,6 +1,7 @@
 #include "link/tcp_link.h"
 
 #include <optional>
+#include <string>
 
 #include "base/clock.h"
 #include "base/ipv4.h"
@@ -23,6 +24,24 @@ bool TcpLink::Connect(const std::string& ip) {
   last_reconnect_ms_.reset();
   health_ = LinkHealth::kUp;
   return true;
+}
+
+bool TcpLink::Resume(const std::string& ip) {
+  if (Connect(ip)) return true;
+  std::optional<uint32_t> address = ParseIpv4(ip);
+  if (!address || (options_.loopback_only && !IsLoopback(*address))) return false;
+  address_ = address;
+  // The attempt just made counts as the first reconnect.
+  last_reconnect_ms_ = clock_.TickMs();
+  health_ = LinkHealth::kAway;
+  return false;
+}
+
+std::string TcpLink::address() const {
+  if (!address_) return std::string();
+  const uint32_t a = *address_;
+  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) +
+         "." + std::to_string(a & 255);
 }
 
 void TcpLink::Disconnect() {

@@ -40,7 +40,15 @@ class TcpLink {
   // Closes any open connection, then connects to ip (strict dotted decimal).
   // A text that does not parse, or a refused target, fails without traffic.
   bool Connect(const std::string& ip);
+  // Connects to an address the link had open when the program last stopped:
+  // as Connect, but a peer that does not answer now (a PLC not up yet after
+  // a power cut) leaves the link open and away, to be connected by a later
+  // exchange as a lost connection is. True when it connected now; a text
+  // that does not parse or a refused target leaves the link closed.
+  bool Resume(const std::string& ip);
   void Disconnect();
+  // The open link's address, dotted; empty while it is closed.
+  std::string address() const;
   // Away while the connection is down and could not be made again.
   LinkHealth health() const { return health_; }
 

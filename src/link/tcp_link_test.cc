@@ -116,6 +116,45 @@ TEST(TcpLink, ReconnectsToTheSameAddressAfterThePeerClosed) {
   EXPECT_EQ(addresses.size(), tried + 1) << "never after the operator disconnected";
 }
 
+// After a power cut the program may start before the PLC: the address kept
+// open stays open and away, and an exchange connects once the interval since
+// the attempt at start is over and the PLC answers.
+TEST(TcpLink, ResumeKeepsAnUnansweredAddressOpenUntilItAnswers) {
+  FakeClock clock;
+  bool refuse = true;
+  std::vector<uint32_t> addresses;
+  TcpLinkOptions options;
+  options.loopback_only = true;
+  TcpLink link(clock, options, [&](uint32_t address, uint16_t, int) -> std::unique_ptr<TcpSocket> {
+    addresses.push_back(address);
+    if (refuse) return nullptr;
+    return std::make_unique<FakeTcpSocket>(std::make_shared<FakeTcpPeer>());
+  });
+  for (const char* ip : {"192.168.2.201", "127.0.0"}) {
+    EXPECT_FALSE(link.Resume(ip)) << ip;
+    EXPECT_FALSE(link.is_open()) << ip;
+  }
+  EXPECT_TRUE(addresses.empty()) << "a refused target is never tried";
+
+  EXPECT_FALSE(link.Resume("127.0.0.9"));
+  EXPECT_TRUE(link.is_open());
+  EXPECT_EQ(link.health(), LinkHealth::kAway);
+  EXPECT_EQ(link.address(), "127.0.0.9");
+  auto one = [](TcpSocket&) { return 1; };
+  refuse = false;
+  EXPECT_EQ(link.Exchange(one), 0) << "not again within the interval";
+  EXPECT_EQ(addresses.size(), 1u);
+  clock.now_ms += 1500;
+  EXPECT_EQ(link.Exchange(one), 1);
+  EXPECT_EQ(link.health(), LinkHealth::kUp);
+  EXPECT_EQ(addresses, (std::vector<uint32_t>{0x7F000009u, 0x7F000009u}));
+
+  link.Disconnect();
+  EXPECT_EQ(link.address(), "");
+  EXPECT_TRUE(link.Resume("127.0.0.9")) << "a peer that answers connects at once";
+  EXPECT_EQ(link.health(), LinkHealth::kUp);
+}
+
 TcpLinkOptions LoopbackOptions(uint16_t port) {
   TcpLinkOptions options;
   options.port = port;

@@ -71,6 +71,9 @@ def main():
             host.stop()
             sim.stop()
 
+        # The link the program stopped with would open again at start: it
+        # starts as one that kept no link.
+        os.remove(os.path.join(work, "links"))
         with Host(program, work) as host:
             client = host.client(timeout=30)
             kept = alarms(client)

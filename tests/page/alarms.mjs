@@ -163,7 +163,9 @@ describe('alarm states', () => {
     await waitStatus(page, 'read_menu ok！');
     await until(async () => JSON.stringify(await rows(page)) === '[["smoke","active_acked"]]',
                 { what: 'the acknowledged alarm listed' });
-    await connectTcp(page, '2');
+    // The link comes back with the program; the page shows it open and polls.
+    await until(async () => (await page.locator('#btn_tcp_connect').textContent()) === '网口断开',
+                { what: 'the TCP link open again' });
     await until(async () => (await page.locator('#img_smoke').getAttribute('src')) === 'img/142.png',
                 { what: 'smoke polled' });
     await new Promise((r) => setTimeout(r, 1500));

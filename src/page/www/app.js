@@ -132,6 +132,7 @@
     });
 
     page.enqueue(page.readSettings);
+    page.enqueue(page.showLinks);
     page.startTicks(page.tick);
   });
 })(jQuery, tarnplc);

@@ -176,6 +176,51 @@
     }
   };
 
+  // The protocol of the cabinet last shown over a link (1..4; 0: none) when
+  // it is of the link's family; else the one selected when it is; else the
+  // family's first.
+  function fitProtocol(value, family) {
+    var kept = $('#protocol_sel option[value="' + Number(value) + '"]');
+    if (kept.length && family.indexOf(kept.text()) >= 0) return $('#protocol_sel').val(kept.val());
+    if (family.indexOf(protocolText()) >= 0) return;
+    $('#protocol_sel option').each(function () {
+      if (family.indexOf($(this).text()) < 0) return true;
+      $('#protocol_sel').val($(this).val());
+      return false;
+    });
+  }
+
+  // At load: the links as they stand at the program (opened from another
+  // page, or again after a restart), shown as if this page had opened them,
+  // so that it polls them and can close them.
+  page.showLinks = function () {
+    return fetch('/links', { credentials: 'same-origin', cache: 'no-store', headers: { 'X-Tarnplc-Call': '1' } })
+      .then(function (response) { return response.ok ? response.json() : null; })
+      .then(function (links) {
+        var serial = links && links.serial && links.serial.open ? links.serial : null;
+        var tcp = links && links.tcp && links.tcp.open ? links.tcp : null;
+        if (serial) {
+          var listed = $('#com_sel option').filter(function () { return $(this).text() === serial.port; });
+          if (!listed.length) listed = $('<option>').val(serial.port).text(serial.port).appendTo('#com_sel');
+          $('#com_sel').val(listed.first().val());
+          fitProtocol(serial.protocol, RTU_PROTOCOLS);
+          $('#com_op').text(SERIAL_OPEN);
+          setLinkControls(SERIAL_LOCKS, true);
+        }
+        if (tcp) {
+          String(tcp.address).split('.').forEach(function (part, i) { $('#' + IP_FIELDS[i]).val(part); });
+          fitProtocol(tcp.protocol, TCP_PROTOCOLS);
+          $('#btn_tcp_connect').text(TCP_OPEN);
+          setLinkControls(TCP_LOCKS, true);
+        }
+        // Each link's locks hold the other's button; with both open, either may close.
+        if (serial && tcp) setLinkControls(['com_op', 'btn_tcp_connect'], false);
+        var slave = (tcp || serial || {}).slave;
+        if (slave && $('#devid_sel option[value="' + slave + '"]').length) $('#devid_sel').val(String(slave));
+      })
+      .catch(function () {});
+  };
+
   // ---- operator commands and forms ----
 
   page.switchOutput = function (id) {
