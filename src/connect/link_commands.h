@@ -8,8 +8,9 @@
 class SerialLink;
 class TcpLink;
 
-// The link commands: they open and close the process's two links and never
-// take the links' transaction locks.
+// The link commands: they open and close the process's two links, which
+// wait for the transaction on the line (the program's scan runs beside the
+// commands).
 
 // The links the commands act on; a link left null acts as a closed one.
 struct Links {

@@ -43,10 +43,15 @@ void SerialLink::set_late_reply_possible(bool possible) {
   settled_ms_ = clock_.TickMs();
 }
 
-bool SerialLink::is_open() const { return !name_.empty(); }
+bool SerialLink::is_open() const { return health_ != LinkHealth::kClosed; }
 
 bool SerialLink::Open(const std::string& name, PortOpenError* why) {
-  Close();
+  std::lock_guard<std::mutex> hold(lock_);
+  return OpenLocked(name, why);
+}
+
+bool SerialLink::OpenLocked(const std::string& name, PortOpenError* why) {
+  CloseLocked();
   late_reply_possible_ = false;
   port_ = open_port_(name, why);
   if (!port_) return false;
@@ -57,13 +62,19 @@ bool SerialLink::Open(const std::string& name, PortOpenError* why) {
 }
 
 bool SerialLink::Reopen(const std::string& name) {
-  if (Open(name)) return true;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (OpenLocked(name, nullptr)) return true;
   name_ = name;
   health_ = LinkHealth::kAway;
   return false;
 }
 
 void SerialLink::Close() {
+  std::lock_guard<std::mutex> hold(lock_);
+  CloseLocked();
+}
+
+void SerialLink::CloseLocked() {
   port_.reset();
   name_.clear();
   health_ = LinkHealth::kClosed;

@@ -43,6 +43,7 @@ class SerialLink {
              SerialPortFactory open_port = &SerialPort::Create);
 
   // Open as the operator left it, whether or not its device is there now.
+  // Opening and closing wait for the transaction on the line (the lock).
   bool is_open() const;
   // Opens (after closing any open port) the named port and configures it.
   // False leaves the link closed, with the reason in `why` when given.
@@ -93,6 +94,9 @@ class SerialLink {
   // The port in use: gives the open port, first opening it again when its
   // device vanished and is back; null while it is away.
   SerialPort* LivePort();
+  // Open and Close, under the lock.
+  bool OpenLocked(const std::string& name, PortOpenError* why);
+  void CloseLocked();
 
   std::string name_;  // the port the operator opened; empty while closed
   std::unique_ptr<SerialPort> port_;

@@ -11,10 +11,15 @@ TcpLink::TcpLink(Clock& clock, TcpLinkOptions options, TcpSocketFactory connect)
 
 TcpLink::~TcpLink() = default;
 
-bool TcpLink::is_open() const { return address_.has_value(); }
+bool TcpLink::is_open() const { return health_ != LinkHealth::kClosed; }
 
 bool TcpLink::Connect(const std::string& ip) {
-  Disconnect();
+  std::lock_guard<std::mutex> hold(lock_);
+  return ConnectLocked(ip);
+}
+
+bool TcpLink::ConnectLocked(const std::string& ip) {
+  DisconnectLocked();
   std::optional<uint32_t> address = ParseIpv4(ip);
   if (!address) return false;
   if (options_.loopback_only && !IsLoopback(*address)) return false;
@@ -27,7 +32,8 @@ bool TcpLink::Connect(const std::string& ip) {
 }
 
 bool TcpLink::Resume(const std::string& ip) {
-  if (Connect(ip)) return true;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (ConnectLocked(ip)) return true;
   std::optional<uint32_t> address = ParseIpv4(ip);
   if (!address || (options_.loopback_only && !IsLoopback(*address))) return false;
   address_ = address;
@@ -45,6 +51,11 @@ std::string TcpLink::address() const {
 }
 
 void TcpLink::Disconnect() {
+  std::lock_guard<std::mutex> hold(lock_);
+  DisconnectLocked();
+}
+
+void TcpLink::DisconnectLocked() {
   socket_.reset();
   address_.reset();
   late_reply_possible_ = false;

@@ -36,6 +36,7 @@ class TcpLink {
   ~TcpLink();
 
   // Open as the operator left it, whether or not a connection stands now.
+  // Connecting and disconnecting wait for the exchange under way (the lock).
   bool is_open() const;
   // Closes any open connection, then connects to ip (strict dotted decimal).
   // A text that does not parse, or a refused target, fails without traffic.
@@ -76,6 +77,9 @@ class TcpLink {
   // Makes a new connection to the open link's address, unless one was tried
   // less than reconnect_interval_ms ago. Under the lock.
   bool Reconnect();
+  // Connect and Disconnect, under the lock.
+  bool ConnectLocked(const std::string& ip);
+  void DisconnectLocked();
   // Exchange's work, under the lock.
   int ExchangeOnce(const std::function<int(TcpSocket& connection)>& exchange);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -245,6 +246,39 @@ TEST(TcpSocketLoopback, SilentPeerTimesOutAndPeerThatClosesGivesZero) {
   EXPECT_TRUE(connection->Broken());
   // A peer that went away is a failed send sooner or later, never SIGPIPE.
   for (int i = 0; i < 3; ++i) connection->Send(buffer, sizeof buffer, 1500);
+}
+
+}  // namespace
+
+namespace {
+
+// The program's scan exchanges beside the operator's commands: a disconnect
+// waits for the exchange under way, which keeps its connection to the end,
+// and the link stays closed after it.
+TEST(TcpLink, DisconnectWaitsForTheExchangeUnderWay) {
+  FakeClock clock;
+  TcpLink link(clock, {}, [](uint32_t, uint16_t, int) {
+    return std::make_unique<FakeTcpSocket>(std::make_shared<FakeTcpPeer>());
+  });
+  ASSERT_TRUE(link.Connect("127.0.0.1"));
+  std::atomic<bool> inside{false};
+  std::atomic<bool> done{false};
+  std::thread scan([&] {
+    link.Exchange([&](TcpSocket& connection) {
+      inside = true;
+      std::this_thread::sleep_for(milliseconds(100));
+      uint8_t byte = 0;
+      connection.Send(&byte, 1, 1500);  // on a connection still there
+      done = true;
+      return 1;
+    });
+  });
+  while (!inside) std::this_thread::sleep_for(milliseconds(1));
+  link.Disconnect();
+  EXPECT_TRUE(done) << "the disconnect did not wait";
+  scan.join();
+  EXPECT_FALSE(link.is_open());
+  EXPECT_EQ(link.health(), LinkHealth::kClosed);
 }
 
 }  // namespace

@@ -93,6 +93,8 @@ std::optional<LivePoll> LineScan::Latest(int protocol, uint8_t slave) {
     added.protocol = protocol;
     added.slave = slave;
     shown_.push_back(added);
+    added_ = true;
+    changed_.notify_all();
     // The cabinet a page turned to last is the one shown when none asks.
     if (kept_protocol_ != protocol || kept_slave_ != slave) {
       kept_protocol_ = protocol;
@@ -163,10 +165,12 @@ void LineScan::Run() {
       continue;
     }
     const int64_t now = clock_.TickMs();
-    if (now < next) {
-      changed_.wait_for(lock, std::chrono::milliseconds(next - now), [this] { return stop_; });
+    // A cabinet a page just turned to is polled at once: the page waits.
+    if (now < next && !added_) {
+      changed_.wait_for(lock, std::chrono::milliseconds(next - now), [this] { return stop_ || added_; });
       continue;
     }
+    added_ = false;
     lock.unlock();
     next = now + kPollPeriodMs;
     Period(now, next);

@@ -145,7 +145,8 @@ class LineScan {
   int64_t probed_ms_ = 0;
   PollStats stats_;
   bool stop_ = false;
-  bool woken_ = false;
+  bool woken_ = false;  // a link command ran
+  bool added_ = false;  // a page asked for a cabinet not shown: poll now
   std::thread thread_;
 };
 

@@ -2,15 +2,16 @@
 """The history while the PC's clock is set back an hour under a running
 program. The real tarnplc runs under libfaketime, which shifts its wall clock
 through a file read at every call and leaves its monotonic clock alone; a
-page polls tarnplc-sim over TCP loopback once a second for two devices
-(slave_id 1 and 2: over TCP the simulator answers both as its one cabinet,
-the history keeps them apart by the device asked for), the clock goes back an
-hour, the polling goes on, and the smoke alarm is raised.
+page shows two devices of tarnplc-sim over TCP loopback (slave_id 1 and 2:
+over TCP the simulator answers both as its one cabinet, the history keeps
+them apart by the device asked for), so the program polls both once a
+second; the clock goes back an hour, the polling goes on, and the smoke
+alarm is raised.
 
-Every poll must be kept at the time the program's clock gave it (the ones
-after the step an hour earlier, among the older rows, not bent to follow the
-last one), none lost and none added; the trend and the event list over the
-set-back hour must answer them, and the minute rows count them.
+Every poll the program made must be kept at the time its clock gave it (the
+ones after the step an hour earlier, among the older rows, not bent to
+follow the last one), none lost and none added; the trend and the event list
+over the set-back hour must answer them, and the minute rows count them.
 
     clock_step_test.py BUILD_DIR
 """
@@ -73,38 +74,33 @@ class FakeClock:
         return wall - time.time(), mono - time.monotonic()
 
 
-class Poll:
-    """One answered get_data: the device, and the window of real time (ms)
-    and the clock offset within which the program took its time."""
-
-    def __init__(self, slave, offset_ms, before, after):
-        self.slave = slave
-        self.low = before + offset_ms
-        self.high = after + offset_ms
-
-
 def now_ms(rounding):
     return int(rounding(time.time() * 1000))
 
 
-def poll_all(client, offset_ms, polls, failures):
+def poll_all(client, failures):
+    """The page's poll of both devices; whether smoke shows."""
+    smoke = True
     for slave in SLAVES:
-        before = now_ms(math.floor)
-        reply = client.call({"cmd": "get_data", "protocol": PROTOCOL, "slave_id": slave})
-        after = now_ms(math.ceil)
-        if json.loads(reply).get("temp") == "?":
+        reply = json.loads(client.call({"cmd": "get_data", "protocol": PROTOCOL, "slave_id": slave}))
+        if reply.get("temp") == "?":
             failures.append(f"slave {slave}: the simulator did not answer a poll: {reply}")
-        polls.append(Poll(slave, offset_ms, before, after))
+        smoke = smoke and reply.get("smoke") == 1
+    return smoke
 
 
-def compare(what, times, polls):
-    """Problems unless `times` holds exactly one time within each poll's window."""
+def in_phases(what, times, before, after):
+    """Problems unless every time lies in the window of real time before the
+    step or, an hour earlier, in the one after it, with some in each."""
     times = sorted(times)
-    windows = sorted((p.low, p.high) for p in polls)
-    if len(times) != len(windows):
-        return [f"{what}: {len(times)} times for {len(windows)} polls: {times} vs {windows}"]
-    return [f"{what}: {t} outside its poll's clock [{low}, {high}]"
-            for t, (low, high) in zip(times, windows) if not low <= t <= high]
+    early = [t for t in times if after[0] - HOUR_MS <= t <= after[1] - HOUR_MS]
+    late = [t for t in times if before[0] <= t <= before[1]]
+    problems = []
+    if len(early) + len(late) != len(times):
+        problems.append(f"{what}: times outside the program's clock: {times} vs {before}, {after} - 1 h")
+    if len(late) < TICKS_BEFORE - 1 or len(early) < TICKS_AFTER - 1:
+        problems.append(f"{what}: {len(late)} polls before the step, {len(early)} after: {times}")
+    return problems
 
 
 def trend_times(client, slave, start, end):
@@ -117,37 +113,48 @@ def trend_times(client, slave, start, end):
     return [round(t * 1000) for i, t in enumerate(trend["t"]) if any(s[i] is not None for s in series)]
 
 
-def check_queries(client, polls, smoke_polls, start, end):
-    """The trend of each device and the alarms over the set-back hour."""
-    failures = []
-    for slave in SLAVES:
-        times = trend_times(client, slave, start, end)
-        if times is None:
-            failures.append(f"slave {slave}: the trend query failed")
-            continue
-        failures += compare(f"trend of slave {slave}", times, [p for p in polls if p.slave == slave])
-    status, text = client.get(f"/history/events?from={start}&to={end}&kinds={1 << (ALARM_KIND - 1)}")
-    if status != 200:
-        return failures + [f"events query: HTTP {status} {text}"]
-    events = json.loads(text)["events"]
-    for slave in SLAVES:
-        raised = [e["t"] for e in events if e["source"] == f"{PROTOCOL} 设备{slave}"]
-        failures += compare(f"smoke alarm of slave {slave}", raised, [p for p in smoke_polls if p.slave == slave])
-    return failures
-
-
-def check_file(db, polls):
-    """Every poll once in the file at its own time; each minute row counts the polls it holds."""
+def file_rows(db):
     conn = sqlite3.connect(f"file:{db}?mode=ro", uri=True)
     try:
         samples = conn.execute("SELECT slave, t FROM samples").fetchall()
         minutes = {(t, slave): n for t, slave, n in conn.execute("SELECT t, slave, n FROM minutes")}
     finally:
         conn.close()
+    return samples, minutes
+
+
+def check_queries(client, samples, smoke_window, start, end):
+    """The trend of each device over the set-back hour answers the rows in it;
+    the smoke alarm is raised at the program's clock, an hour back."""
     failures = []
     for slave in SLAVES:
-        failures += compare(f"history.db, slave {slave}", [t for s, t in samples if s == slave],
-                            [p for p in polls if p.slave == slave])
+        times = trend_times(client, slave, start, end)
+        if times is None:
+            failures.append(f"slave {slave}: the trend query failed")
+            continue
+        kept = sorted(t for s, t in samples if s == slave and start <= t < end)
+        if sorted(times) != kept:
+            failures.append(f"trend of slave {slave}: {sorted(times)}, the file holds {kept}")
+    status, text = client.get(f"/history/events?from={start}&to={end}&kinds={1 << (ALARM_KIND - 1)}")
+    if status != 200:
+        return failures + [f"events query: HTTP {status} {text}"]
+    events = json.loads(text)["events"]
+    low, high = smoke_window[0] - HOUR_MS, smoke_window[1] - HOUR_MS
+    for slave in SLAVES:
+        raised = [e["t"] for e in events if e["source"] == f"{PROTOCOL} 设备{slave}"]
+        if len(raised) != 1 or not low <= raised[0] <= high:
+            failures.append(f"smoke alarm of slave {slave}: raised at {raised}, wanted one in [{low}, {high}]")
+    return failures
+
+
+def check_file(samples, minutes, polls_made, before, after):
+    """Every poll the program made once in the file, at its own time; each
+    minute row counts the polls it holds."""
+    failures = []
+    if len(samples) != polls_made:
+        failures.append(f"history.db holds {len(samples)} polls, the program made {polls_made}")
+    for slave in SLAVES:
+        failures += in_phases(f"history.db, slave {slave}", [t for s, t in samples if s == slave], before, after)
     expected = collections.Counter((t // 60000 * 60000, slave) for slave, t in samples)
     if minutes != dict(expected):
         failures.append(f"minute rows {minutes}, the polls make {dict(expected)}")
@@ -166,8 +173,7 @@ def main():
             raise SystemExit(f"libfaketime: wall clock off by {wall:.1f} s, monotonic by {mono:.1f} s; "
                              "wanted -3600 and 0")
         clock.set(0)
-        polls = []
-        smoke_polls = []
+        db = os.path.join(work, "history.db")
         with Sim(os.path.join(build, "sim", "tarnplc-sim"), tcp="127.0.0.1:0") as sim, \
                 Host(os.path.join(build, "src", "host", "tarnplc"), work, modbus_port=sim.port,
                      env=clock.env) as host:
@@ -175,38 +181,42 @@ def main():
             # Both devices declared, as the page stores them before it connects.
             client.call({"cmd": "write_menu", "protocol_sel": 2, "com_sel": "COM1", "devqty_sel": len(SLAVES),
                          "devid_sel": 1, "ip_byte3": 127, "ip_byte2": 0, "ip_byte1": 0, "ip_byte0": 1})
+            began = now_ms(math.floor)
             reply = json.loads(client.call({"cmd": "tcp_connect", "protocol": PROTOCOL, "ip": "127.0.0.1"}))
             if reply.get("res") != "success":
                 raise SystemExit(f"tcp_connect: {reply}")
             start = time.monotonic()
+            smoke_window = None
             for tick in range(TICKS_BEFORE + TICKS_AFTER):
                 time.sleep(max(0.0, start + tick - time.monotonic()))
                 if tick == TICKS_BEFORE:
-                    clock.set(-3600)
+                    # A poll ending meanwhile takes either time.
                     step = now_ms(math.floor)
-                offset = -HOUR_MS if tick >= TICKS_BEFORE else 0
+                    clock.set(-3600)
+                    stepped = now_ms(math.ceil)
                 if tick == TICKS_BEFORE + SMOKE_AFTER_TICK:
                     if sim.ctl("smoke on") != "ok":
                         raise SystemExit("the simulator refused \"smoke on\"")
-                    poll_all(client, offset, smoke_polls, failures)
-                    polls += smoke_polls
-                else:
-                    poll_all(client, offset, polls, failures)
+                    smoke_window = [now_ms(math.floor), None]
+                if poll_all(client, failures) and smoke_window and smoke_window[1] is None:
+                    smoke_window[1] = now_ms(math.ceil)
+            # The program's own polls end with the link.
+            client.call({"cmd": "tcp_disconnect", "protocol": PROTOCOL})
+            ended = now_ms(math.ceil)
+            if smoke_window is None or smoke_window[1] is None:
+                raise SystemExit("the page never saw the smoke")
+            time.sleep(1.5)  # committed within a second
+            status, text = client.get("/watch")
+            polls_made = json.loads(text)["polls"]["polls"] if status == 200 else -1
+            samples, minutes = file_rows(db)
             # The set-back hour: from an hour before the step to the last poll.
-            hour = (step - HOUR_MS, now_ms(math.ceil) + 1)
-            # Committed within a second of each call.
-            deadline = time.monotonic() + 5
-            while True:
-                problems = check_queries(client, polls, smoke_polls, *hour)
-                if not problems or time.monotonic() > deadline:
-                    break
-                time.sleep(0.2)
-            failures += problems
+            failures += check_queries(client, samples, smoke_window, step - HOUR_MS, ended - HOUR_MS + 1)
             client.close()
-        failures += check_file(os.path.join(work, "history.db"), polls)
+        failures += check_file(samples, minutes, polls_made, (began, stepped), (step, ended))
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print(f"{len(polls)} polls, {TICKS_AFTER} ticks of them after the clock went back an hour")
+    print(f"{TICKS_BEFORE + TICKS_AFTER} ticks of a page's polls, {TICKS_AFTER} of them after the clock went "
+          "back an hour")
     for failure in failures:
         print("FAIL", failure)
     return 1 if failures else 0
