@@ -115,6 +115,8 @@ void ScanService::Stop() {
 void ScanService::CallEnded() {
   serial_.Wake();
   tcp_.Wake();
+  serial_.TellShown();
+  tcp_.TellShown();
 }
 
 void ScanService::SetCount(int count) {
@@ -133,7 +135,7 @@ Reply ScanService::Answer(const cJSON* request) {
     return PollLiveStatus(request, call, none);
   }
   const bool over_tcp = selection->link == LinkKind::kTcp;
-  tcp_shown_ = over_tcp;
+  page_link_ = over_tcp ? 2 : 1;
   LineScan& line = over_tcp ? tcp_ : serial_;
   std::optional<LivePoll> poll = line.Latest(SelectionValue(*text), static_cast<uint8_t>(slave));
   if (!poll) {
@@ -145,7 +147,9 @@ Reply ScanService::Answer(const cJSON* request) {
 }
 
 std::string ScanService::Json() {
-  LineScan& line = tcp_shown_ ? tcp_ : serial_;
+  const int page_link = page_link_;
+  const bool tcp = page_link == 2 || (page_link == 0 && !serial_.open() && tcp_.open());
+  LineScan& line = tcp ? tcp_ : serial_;
   return WatchJson(line.View(), line.Stats());
 }
 

@@ -28,7 +28,7 @@ class ScanService : public ScanListener, public PollAnswers {
   void Start(std::function<bool()> call_waiting);
   void Stop();
 
-  // A command ran: a link may have opened.
+  // A command ran: a link may have opened, and keeps the cabinet shown.
   void CallEnded();
 
   // The declared cabinet count, for both lines.
@@ -41,8 +41,9 @@ class ScanService : public ScanListener, public PollAnswers {
   // no result in time the failure values, and none of them a transaction.
   Reply Answer(const cJSON* request) override;
 
-  // The bus watch of the line a page last polled over (the serial line
-  // before any), as GET /watch serves it (http_host.h).
+  // The bus watch of the line a page last polled over (before any, the
+  // serial line when it is open, else the TCP one), as GET /watch serves it
+  // (http_host.h).
   std::string Json();
 
   void Heard(int protocol, uint8_t slave, bool answered) override;
@@ -58,7 +59,8 @@ class ScanService : public ScanListener, public PollAnswers {
   TcpMaster tcp_watch_;
   LineScan serial_;
   LineScan tcp_;
-  std::atomic<bool> tcp_shown_{false};  // a page last polled over TCP
+  // The link a page last polled over: 0 none yet, 1 serial, 2 TCP.
+  std::atomic<int> page_link_{0};
 };
 
 // The bus watch's view and the polls' cost as GET /watch serves them.

@@ -73,9 +73,17 @@ void LineScan::SetOnShown(std::function<void(int, uint8_t)> on_shown) {
   on_shown_ = std::move(on_shown);
 }
 
-bool LineScan::HasShown() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return kept_slave_ != 0;
+void LineScan::TellShown() {
+  std::function<void(int, uint8_t)> tell;
+  int protocol;
+  uint8_t slave;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    tell = on_shown_;
+    protocol = kept_protocol_;
+    slave = kept_slave_;
+  }
+  if (tell && slave != 0) tell(protocol, slave);
 }
 
 std::optional<LivePoll> LineScan::Latest(int protocol, uint8_t slave) {

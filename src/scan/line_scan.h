@@ -80,8 +80,11 @@ class LineScan {
   // `on_shown` hears of each change of it.
   void Show(int protocol, uint8_t slave);
   void SetOnShown(std::function<void(int protocol, uint8_t slave)> on_shown);
-  // Whether a cabinet is shown while no page asks for one.
-  bool HasShown();
+  // Tells `on_shown` the cabinet shown again (a link that opened now keeps
+  // it), when there is one.
+  void TellShown();
+  // Whether the link is open.
+  bool open() const { return link_open_(); }
 
   // A page's poll: the latest result for the cabinet, no older than its
   // period; waits for the next one when there is none that young, up to

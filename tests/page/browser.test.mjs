@@ -1,6 +1,5 @@
 // The page in an ordinary browser that refuses sound before the operator has
-// touched the page, and the page staying responsive while a silent slave holds
-// a poll for many seconds.
+// touched the page, and the page staying responsive while a slave is silent.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { cmdNames, setup, shot, src, until, waitStatus } from './harness.mjs';
@@ -63,15 +62,16 @@ test('blocked alarm sound is announced and starts at the next click', async () =
   await until(async () => (await sound()).src === null, { what: 'sound stopped' });
 });
 
-test('a silent slave does not freeze the page; a click waits its turn and is answered', async () => {
+test('a silent slave does not freeze the page; a click is sent and answered meanwhile', async () => {
   const polls = () => cmdNames(page).filter((c) => c === 'get_data').length;
   const seen = polls();
   await until(() => polls() > seen, { what: 'a poll' });
   env.sim.control('silent on');
-  // Wait until a poll is out and unanswered.
+  // The program's scan gives up on the silent slave at its first read: the
+  // page's polls go on being answered, and show the link down.
+  await until(async () => (await src(page, 'img_comm')) !== 'img/138.png', { what: 'the lamp shows the silence' });
   const started = polls();
-  await until(() => polls() > started, { what: 'a poll to the silent slave' });
-  await new Promise((r) => setTimeout(r, 1500));
+  await until(() => polls() >= started + 2, { what: 'polls go on', timeout: 8000 });
 
   // What the operator does on the page itself shows at once meanwhile.
   const t0 = Date.now();
@@ -83,19 +83,20 @@ test('a silent slave does not freeze the page; a click waits its turn and is ans
   await page.selectOption('#devid_sel', '1');
   assert.ok(Date.now() - t0 < 3000, `page answered in ${Date.now() - t0} ms`);
 
-  // No second poll while the first is out; the click is queued behind it.
+  // A click goes out and is answered (the slave does not answer it) without
+  // waiting behind a poll.
   const during = page.sent.length;
   await page.click('#off4');
-  await new Promise((r) => setTimeout(r, 2000));
-  assert.equal(page.sent.length, during, 'nothing sent while the poll is out');
-  assert.equal(await page.locator('body.busy').count(), 1, 'busy cursor while waiting');
+  await until(() => page.sent.slice(during).some((t) => JSON.parse(t).cmd === 'coil_write'),
+              { what: 'the click sent', timeout: 4000 });
+  const click = page.sent.slice(during).find((t) => JSON.parse(t).cmd === 'coil_write');
+  assert.deepEqual(JSON.parse(click),
+                   { cmd: 'coil_write', protocol: 'RK-PLC-网口', coil_num: 3, coil_val: 0, slave_id: 1 });
+  await waitStatus(page, '{"op":"coil_write","res":-8}', 10000);
 
   env.sim.control('silent off');
-  await waitStatus(page, '{"op":"coil_write","res":0}', 40000);
-  assert.deepEqual(JSON.parse(page.sent[during]),
-                   { cmd: 'coil_write', protocol: 'RK-PLC-网口', coil_num: 3, coil_val: 0, slave_id: 1 });
-  // Polling resumes.
-  await until(async () => (await src(page, 'img_comm')) === 'img/138.png' && polls() > started + 2,
+  // Polling shows the slave again.
+  await until(async () => (await src(page, 'img_comm')) === 'img/138.png',
               { what: 'polls after silence', timeout: 10000 });
   assert.deepEqual(page.errors, []);
 });
