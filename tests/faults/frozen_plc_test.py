@@ -102,11 +102,13 @@ def main():
                   flush=True)
             for since, took, reply in estops:
                 print(f"estop at {since:.2f} s: answered in {took:.3f} s {reply}", flush=True)
-            check("each estop answered within 2 s", all(took <= 2 for _, took, _ in estops),
+            check("each estop answered within 2 s",
+                  len(estops) == len(ESTOPS_AT) and all(took <= 2 for _, took, _ in estops),
                   [f"{took:.3f}" for _, took, _ in estops])
             check("each estop says it failed", all(r == {"op": "estop", "res": "fail"} for _, _, r in estops),
                   [r for _, _, r in estops])
 
+            check("the alarm stands while it is frozen", not_answering(client))
             os.kill(sim.proc.pid, signal.SIGCONT)
             resumed = time.monotonic()
             cleared = wait_for(lambda: not not_answering(client), 6)

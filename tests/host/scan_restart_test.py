@@ -80,7 +80,8 @@ def run_case(case, sim_exe, program, folder):
             polled = wait_for(lambda: grew(counts(sim), before, "1", POLL_READS), 10, every=0.05)
             resumed = time.monotonic() - started
             check(f"{name}: polls of cabinet 1 resume within 10 s", polled, counts(sim))
-            print(f"{name}: polls resumed {resumed:.2f} s after the start", flush=True)
+            if polled:
+                print(f"{name}: polls resumed {resumed:.2f} s after the start", flush=True)
             checked = wait_for(lambda: all(grew(counts(sim), before, n) for n in OTHERS), 12)
             check(f"{name}: the other cabinets checked", checked, counts(sim))
             if case["watch"]:

@@ -58,7 +58,7 @@ def counts(sim):
 def took(predicate, limit):
     """Seconds until predicate() holds, or None past `limit`."""
     start = time.monotonic()
-    return wait_for(lambda: predicate() and time.monotonic() - start, limit, every=0.05)
+    return wait_for(lambda: predicate() and max(time.monotonic() - start, 0.001), limit, every=0.05)
 
 
 class Page(threading.Thread):
@@ -118,8 +118,9 @@ def main():
             check("silent cabinet 7 silent on /watch", silent, watch_states(client))
             alarm = took(lambda: on_board(client, "PLC无应答", 7), 8)
             check("silent cabinet 7 PLC无应答 on the board", alarm, get(client, "/alarms")["alarms"])
-            print(f"smoke on the board {smoke or 0:.2f} s after it rose; cabinet 7 silent on /watch after "
-                  f"{silent or 0:.2f} s, PLC无应答 after {(silent or 0) + (alarm or 0):.2f} s", flush=True)
+            if smoke and silent and alarm:
+                print(f"smoke on the board {smoke:.2f} s after it rose; cabinet 7 silent on /watch after "
+                      f"{silent:.2f} s, PLC无应答 after {silent + alarm:.2f} s", flush=True)
             sim.ctl("talk 7")
 
             # One PLC: unit 0, which the simulator takes for its lowest cabinet.
