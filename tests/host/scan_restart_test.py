@@ -29,7 +29,7 @@ OTHERS = [str(n) for n in range(2, CABINETS + 1)]
 
 def counts(sim):
     """Requests the simulator heard since it started, by address."""
-    return {k: v for k, v in json.loads(sim.ctl("counts"))["requests"].items()}
+    return json.loads(sim.ctl("counts"))["requests"]
 
 
 def grew(now, before, address, by=1):
@@ -48,7 +48,7 @@ def kill(host):
     host.stop()
 
 
-def run_case(case, sim_exe, program, folder):
+def run_case(case, program, folder):
     name, protocol = case["name"], case["protocol"]
     work = os.path.join(folder, name)
     os.mkdir(work)
@@ -123,7 +123,7 @@ def main():
     ]
     try:
         for case in cases:
-            run_case(case, sim_exe, program, folder)
+            run_case(case, program, folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
         shutil.rmtree(ptys, ignore_errors=True)
