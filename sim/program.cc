@@ -53,8 +53,9 @@ void Help(const char* platform_note) {
       "                       side symlinked at LINK\n"
       "  --slaves LIST        RTU slave addresses, each its own cabinet: numbers and\n"
       "                       ranges, as 1-8 or 1,3,5-8 (default 1); over TCP, as a\n"
-      "                       gateway, unit identifier N is cabinet N, 0 and 255 the\n"
-      "                       lowest, and other units get no answer\n"
+      "                       gateway, unit identifier N is cabinet N, 255 the lowest,\n"
+      "                       0 the lowest only when there is one cabinet (else the\n"
+      "                       broadcast), and other units get no answer\n"
       "  --devices N          the same as --slaves 1-N\n"
       "  --paced              RTU replies take their time at 9600 baud 8E1, 1.146 ms a\n"
       "                       byte, and start 3.5 characters plus 2 ms (about 6 ms)\n"
@@ -232,7 +233,10 @@ bool ServeTcpRequest(int client, modbus_t* tcp, Simulator& sim) {
   if (length < 0) return false;
   if (length <= kMbapUnit) return true;
   const uint8_t unit = request[kMbapUnit];
-  Cabinet* cabinet = sim.Answering(unit == 0 || unit == kOwnUnit ? sim.first_slave() : unit);
+  // A PLC on its own answers unit 0; behind a gateway to several, 0 is the
+  // broadcast, which no cabinet answers.
+  const bool lowest = unit == kOwnUnit || (unit == 0 && sim.cabinet_count() == 1);
+  Cabinet* cabinet = sim.Answering(lowest ? sim.first_slave() : unit);
   if (cabinet != nullptr) {
     AnswerRequest(tcp, modbus_get_header_length(tcp), request, length, *cabinet, sim.behaviour());
   }

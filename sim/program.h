@@ -66,9 +66,10 @@ class ControlLines {
 bool ParseSlaveList(const std::string& text, std::vector<int>* slaves);
 
 // Answers one request that waits on a Modbus TCP connection as a gateway to
-// the line: unit identifier N is the cabinet at slave address N, 0 and 255
-// (the server itself) the one with the lowest address; no answer from a
-// cabinet that is not there or is silent. False when the connection is lost
+// the line: unit identifier N is the cabinet at slave address N, 255 (the
+// server itself) the one with the lowest address, and so is 0 when there is
+// one cabinet (a PLC on its own; behind a gateway to several, 0 is the
+// broadcast); no answer from a cabinet that is not there or is silent. False when the connection is lost
 // or a frame broke off, which loses the stream.
 bool ServeTcpRequest(int client, modbus_t* tcp, Simulator& sim);
 

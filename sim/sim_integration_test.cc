@@ -476,15 +476,14 @@ TEST(SimTcp, UnitIdentifierPicksTheCabinetBehindTheGateway) {
     int smoke;
   } cases[] = {
       {"smoke on 5", 5, 1},
-      {"", 0, 0},
       {"", 1, 0},
       {"", 8, 0},
       {"", 9, -1},   // not on the line
-      {"", 255, 0},  // the server itself, as 0
-      {"smoke on 1", 0, 1},  // 0 is the cabinet with the lowest address
+      {"", 0, -1},   // the broadcast behind a gateway: no answer
+      {"smoke on 1", 255, 1},  // the server itself: the cabinet with the lowest address
       {"silent 5", 5, -1},
       {"", 1, 1},
-      {"silent 1", 0, -1},
+      {"silent 1", 255, -1},
       {"talk 5", 5, 1},
   };
   for (const auto& c : cases) {

@@ -33,6 +33,7 @@ class Simulator {
   // one RS-485 line at once.
   void NoteCollision() { ++collisions_; }
   int first_slave() const { return slaves_.begin()->first; }
+  size_t cabinet_count() const { return slaves_.size(); }
   const LinkBehaviour& behaviour() const { return behaviour_; }
   void Update(time_t now);
 

@@ -184,6 +184,7 @@ int main(int argc, char** argv) {
     RememberLinksAfter(name, services.links, kept_links);
     declared.CallAnswered(name, request, reply);
     scan.SetCount(declared.count());
+    scan.CallEnded();
     if (history) history->Record(name, request, reply, caller.account, caller.address);
   });
   HttpHostOptions http;

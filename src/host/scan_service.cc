@@ -112,6 +112,11 @@ void ScanService::Stop() {
   tcp_.Stop();
 }
 
+void ScanService::CallEnded() {
+  serial_.Wake();
+  tcp_.Wake();
+}
+
 void ScanService::SetCount(int count) {
   serial_.SetCount(count);
   tcp_.SetCount(count);

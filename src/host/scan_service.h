@@ -28,6 +28,9 @@ class ScanService : public ScanListener, public PollAnswers {
   void Start(std::function<bool()> call_waiting);
   void Stop();
 
+  // A command ran: a link may have opened.
+  void CallEnded();
+
   // The declared cabinet count, for both lines.
   void SetCount(int count);
   LineScan& serial() { return serial_; }

@@ -7,8 +7,7 @@
 
 namespace {
 
-// How soon the scan looks again at a closed link, and at a call that waits.
-constexpr int64_t kClosedRecheckMs = 100;
+// How soon the scan looks again at a call that waits.
 constexpr int64_t kCallRecheckMs = 5;
 // A result this much older than its cabinet's period is still the latest:
 // the page's timer and the poll's own length wander a little.
@@ -59,6 +58,7 @@ void LineScan::Stop() {
 void LineScan::SetCount(int count) {
   watch_.SetCount(count);
   std::lock_guard<std::mutex> hold(mutex_);
+  if (count_ != std::clamp(count, 1, kMaxCabinets)) behind_ = Behind::kUnknown;
   count_ = std::clamp(count, 1, kMaxCabinets);
 }
 
@@ -119,6 +119,14 @@ std::optional<LivePoll> LineScan::Latest(int protocol, uint8_t slave) {
   return s->result;
 }
 
+void LineScan::Wake() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    woken_ = true;
+  }
+  changed_.notify_all();
+}
+
 WatchView LineScan::View() { return watch_.View(); }
 
 PollStats LineScan::Stats() {
@@ -145,10 +153,12 @@ void LineScan::Run() {
     if (!link_open_()) {
       // What was read over a link that closed says nothing of now.
       for (Shown& s : shown_) s.result.reset();
+      behind_ = Behind::kUnknown;
       lock.unlock();
       watch_.Stop();
       lock.lock();
-      changed_.wait_for(lock, std::chrono::milliseconds(kClosedRecheckMs), [this] { return stop_; });
+      changed_.wait(lock, [this] { return stop_ || woken_; });
+      woken_ = false;
       next = clock_.TickMs();
       continue;
     }
@@ -178,7 +188,11 @@ std::vector<LineScan::Shown*> LineScan::InTurn(int64_t now) {
     shown_.push_back(kept);
   }
   std::vector<Shown*> order;
-  for (size_t i = 0; i < shown_.size(); ++i) order.push_back(&shown_[(turn_ + i) % shown_.size()]);
+  for (size_t i = 0; i < shown_.size(); ++i) {
+    Shown& s = shown_[(turn_ + i) % shown_.size()];
+    // A cabinet no longer declared is not on the line.
+    if (s.slave <= count_) order.push_back(&s);
+  }
   return order;
 }
 
@@ -200,6 +214,7 @@ void LineScan::Period(int64_t began, int64_t next) {
   for (const Work& w : work) {
     if (w.protocol == work.front().protocol) shown.push_back(w.slave);
   }
+  const bool watched = kind_ == LinkKind::kSerial || Gateway(*family);
   watch_.PollBegan(*family, shown);
   size_t done = 0;
   for (const Work& w : work) {
@@ -213,21 +228,38 @@ void LineScan::Period(int64_t began, int64_t next) {
     if (!shown_.empty()) turn_ = (turn_ + done) % shown_.size();
   }
   watch_.PollEnded();
+  if (!watched) return;
   const int protocol = work.front().protocol;
   watch_.RunChecks(call_waiting_, [this, protocol](const CabinetCheck& c) { listener_.Checked(protocol, c); });
+}
+
+bool LineScan::Gateway(const FamilyMap& family) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (count_ == 1) return false;
+    if (behind_ != Behind::kUnknown) return behind_ == Behind::kGateway;
+  }
+  if (!GiveWay()) return false;
+  const PollRead& read = family.poll[0];
+  uint8_t data[LivePoll::kArea] = {};
+  const bool one_plc = Replied(watch_engine_.Read(0, read.function, read.start, read.count, data, sizeof data));
+  std::lock_guard<std::mutex> hold(mutex_);
+  behind_ = one_plc ? Behind::kOnePlc : Behind::kGateway;
+  probed_ms_ = clock_.TickMs();
+  return behind_ == Behind::kGateway;
 }
 
 void LineScan::PollOne(int protocol, uint8_t slave, bool silent) {
   const FamilyMap* family = FamilyOf(protocol);
   if (!family) return;
-  int count;
+  bool gateway;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    count = count_;
+    gateway = behind_ == Behind::kGateway;
   }
-  // One PLC behind a TCP address answers unit 0, as the page's commands
-  // address it; a gateway's cabinets are its units.
-  const uint8_t address = kind_ == LinkKind::kTcp && count == 1 ? 0 : slave;
+  // A PLC on its own behind a TCP address answers unit 0, as the page's
+  // commands address it; a gateway's cabinets are its units.
+  const uint8_t address = kind_ == LinkKind::kTcp && !gateway ? 0 : slave;
   // A cabinet that stayed silent is given up on as soon as a check would be.
   Target target{silent ? watch_engine_ : poll_, address, kind_, *family};
   PollSteps steps;
@@ -262,6 +294,9 @@ void LineScan::PollOne(int protocol, uint8_t slave, bool silent) {
       s.silent = !poll.answered();
       ++s.polls;
     }
+    // Nothing answers behind what was taken for a gateway: it may be a PLC
+    // on its own that was down when asked.
+    if (gateway && !poll.answered() && ended - probed_ms_ >= kSilentRetryMs) behind_ = Behind::kUnknown;
   }
   changed_.notify_all();
   listener_.Polled(protocol, poll);

@@ -60,8 +60,10 @@ class LineScan {
   // `poll` is the engine of the polls, `watch` that of the checks (which
   // give up on a cabinet sooner) and of a poll of a cabinet that last stayed
   // silent; `line` what a check costs. `link_open` tells whether the link is
-  // open. Over TCP one cabinet behind the address (the declared count 1)
-  // is polled as unit 0; more are units 1 to count of a gateway.
+  // open. Over TCP the address is a PLC on its own, polled at unit 0 as the
+  // page's commands address it, unless more than one cabinet is declared and
+  // unit 0 does not answer: then it is a gateway to their line, each cabinet
+  // the unit of its number, and the others are watched as on a serial line.
   LineScan(LinkKind kind, ModbusMaster& poll, ModbusMaster& watch, const WatchLine& line, Clock& clock,
            ScanListener& listener, std::function<bool()> link_open);
   ~LineScan();  // Stop()
@@ -86,6 +88,10 @@ class LineScan {
   // kAnswerWaitMs. nullopt when the link is closed or none came in time.
   std::optional<LivePoll> Latest(int protocol, uint8_t slave);
 
+  // A link command ran: the link may have opened. (A closed link is not
+  // looked at otherwise, so that an idle program sleeps.)
+  void Wake();
+
   WatchView View();
   PollStats Stats();
 
@@ -105,9 +111,13 @@ class LineScan {
   void Run();
   // One period: the polls that fit, then the checks. Gives its start.
   void Period(int64_t began, int64_t next);
-  // The shown cabinets now, in turn order from the next one; under the lock.
+  // The shown cabinets of the declared count now, in turn order from the
+  // next one; under the lock.
   std::vector<Shown*> InTurn(int64_t now);
   void PollOne(int protocol, uint8_t slave, bool silent);
+  // Over TCP: whether the address is a gateway, asked of unit 0 when not
+  // known (again when the cabinets behind it fell silent).
+  bool Gateway(const FamilyMap& family);
   // Waits while an operator's call waits for the line; false once the scan
   // is to stop.
   bool GiveWay();
@@ -130,8 +140,12 @@ class LineScan {
   uint8_t kept_slave_ = 0;
   std::function<void(int, uint8_t)> on_shown_;
   int count_ = 1;
+  enum class Behind : uint8_t { kUnknown, kOnePlc, kGateway };
+  Behind behind_ = Behind::kUnknown;  // what the TCP address is
+  int64_t probed_ms_ = 0;
   PollStats stats_;
   bool stop_ = false;
+  bool woken_ = false;
   std::thread thread_;
 };
 
