@@ -7,8 +7,9 @@ second, as the page does.
 - Every cabinet 2 to 8 is asked at its own unit and "normal" on GET /watch.
 - Smoke in cabinet 6 is on the alarm board within 2.5 s.
 - A silent cabinet 7 is "silent" on /watch and "PLC无应答" on the board.
-- With the count 1 the one PLC is asked at unit 0 only: the simulator hears
-  nothing for units 2 to 8.
+- With the count 1 the address is taken for one PLC, asked at unit 0 only:
+  the simulator hears nothing for units 1 to 8 (behind it, with eight
+  cabinets, 0 is the broadcast, which none answers).
 
     gateway_test.py TARNPLC_SIM TARNPLC rk|siemes
 """
@@ -103,7 +104,7 @@ def main():
             check("all eight normal on /watch", seen, watch_states(client))
             heard = counts(sim)
             check("units 2 to 8 asked", all(heard.get(n, 0) > 0 for n in OTHERS), heard)
-            check("cabinet 1 answers the page", page.comm == 1, page.comm)
+            check("cabinet 1 answers the page", wait_for(lambda: page.comm == 1, 5), page.comm)
 
             # Smoke in cabinet 6 on the board.
             sim.ctl("smoke on 6")
@@ -123,16 +124,15 @@ def main():
                       f"{silent:.2f} s, PLC无应答 after {silent + alarm:.2f} s", flush=True)
             sim.ctl("talk 7")
 
-            # One PLC: unit 0, which the simulator takes for its lowest cabinet.
+            # One PLC: unit 0 only.
             declare(1)
             time.sleep(1.5)  # a check under way when the count changed
             before = counts(sim)
             time.sleep(4)
             after = counts(sim)
-            check("count 1: the lowest cabinet asked", after.get("1", 0) > before.get("1", 0), f"{before} {after}")
-            check("count 1: no other unit asked", all(after.get(n) == before.get(n) for n in OTHERS),
+            check("count 1: unit 0 asked", after.get("0", 0) > before.get("0", 0), f"{before} {after}")
+            check("count 1: no other unit asked", all(after.get(n) == before.get(n) for n in ["1"] + OTHERS),
                   f"{before} {after}")
-            check("count 1: the page answered", page.comm == 1, page.comm)
             page.stop.set()
             page.join(10)
     finally:
