@@ -57,18 +57,24 @@ def run_case(case, program, folder):
         def start():
             return Host(program, work, modbus_port=sim.port or 502, serial=case["serial"])
 
-        # The page declares eight cabinets, opens the link and shows cabinet 1.
+        # The page declares eight cabinets and shows cabinet 1 (it polls from
+        # its load on, the link still closed), opens the link, then closes
+        # and opens it again with no poll after: cabinet 1 stays the one kept.
         host = start()
         try:
             client = host.client()
             client.call({"cmd": "write_menu", "protocol_sel": case["protocol_sel"], "com_sel": case["com_sel"],
                          "devqty_sel": CABINETS, "devid_sel": 1})
+            client.call({"cmd": "get_data", "protocol": protocol, "slave_id": 1})
             opened = json.loads(client.call(case["open"]))
             check(f"{name}: opened by a call", opened.get("res") == "success", opened)
             for _ in range(3):
                 reply = json.loads(client.call({"cmd": "get_data", "protocol": protocol, "slave_id": 1}))
                 time.sleep(1)
             check(f"{name}: cabinet 1 answers the page", reply.get("comm") == 1, reply)
+            client.call(case["close"])
+            opened = json.loads(client.call(case["open"]))
+            check(f"{name}: opened again by a call", opened.get("res") == "success", opened)
         finally:
             kill(host)
 
@@ -84,10 +90,9 @@ def run_case(case, program, folder):
                 print(f"{name}: polls resumed {resumed:.2f} s after the start", flush=True)
             checked = wait_for(lambda: all(grew(counts(sim), before, n) for n in OTHERS), 12)
             check(f"{name}: the other cabinets checked", checked, counts(sim))
-            if case["watch"]:
-                normal = wait_for(lambda: set(watch_states(host).values()) == {"normal"}
-                                  and len(watch_states(host)) == CABINETS, 5)
-                check(f"{name}: all eight normal on /watch", normal, watch_states(host))
+            normal = wait_for(lambda: set(watch_states(host).values()) == {"normal"}
+                              and len(watch_states(host)) == CABINETS, 5)
+            check(f"{name}: all eight normal on /watch", normal, watch_states(host))
 
             # Closed by the operator, then killed: nothing goes out again.
             closed = json.loads(host.client().call(case["close"]))
@@ -113,13 +118,12 @@ def main():
         {"name": "serial", "protocol": "RK-PLC-485", "protocol_sel": 1, "com_sel": link, "serial": [link],
          "sim": lambda: Sim(sim_exe, pty=link, devices=CABINETS, paced=True),
          "open": {"cmd": "com_open", "protocol": "RK-PLC-485", "com_port": link},
-         "close": {"cmd": "com_close", "protocol": "RK-PLC-485"}, "watch": True},
-        # A gateway: the cabinets are units 1 to 8 behind one address. GET
-        # /watch shows the serial line until a page polls over TCP.
+         "close": {"cmd": "com_close", "protocol": "RK-PLC-485"}},
+        # A gateway: the cabinets are units 1 to 8 behind one address.
         {"name": "tcp", "protocol": "RK-PLC-网口", "protocol_sel": 2, "com_sel": "COM1", "serial": [],
          "sim": lambda: Sim(sim_exe, tcp="127.0.0.1:0", devices=CABINETS),
          "open": {"cmd": "tcp_connect", "protocol": "RK-PLC-网口", "ip": "127.0.0.1"},
-         "close": {"cmd": "tcp_disconnect"}, "watch": False},
+         "close": {"cmd": "tcp_disconnect"}},
     ]
     try:
         for case in cases:
