@@ -75,17 +75,25 @@ def periods(polls):
     return [b[1] - a[1] for a, b in zip(polls, polls[1:])]
 
 
+def reading(reply):
+    """Which reading of the cabinet a reply carries: the cabinet's own clock
+    runs on, so polls a second or more apart read different times."""
+    return tuple(reply.get(k) for k in ("hour", "min", "sec"))
+
+
+def readings(polls):
+    """How many readings a client was shown, one after another."""
+    return sum(1 for a, b in zip([None] + polls, polls) if a is None or reading(a[2]) != reading(b[2]))
+
+
 def held(polls):
-    """The longest a client was shown one reading of the cabinet: from the
-    first reply that carried it to the last, a reading told by the cabinet's
-    own clock (which runs on while the scan polls it)."""
-    longest, first, last = 0.0, None, None
+    """The longest a client was shown one reading: from the first reply that
+    carried it to the last."""
+    longest, first = 0.0, None
     for start, end, reply in polls:
-        when = tuple(reply.get(k) for k in ("hour", "min", "sec"))
-        if first is None or when != first[0]:
-            first = (when, end)
-        last = end
-        longest = max(longest, last - first[1])
+        if first is None or reading(reply) != first[0]:
+            first = (reading(reply), end)
+        longest = max(longest, end - first[1])
     return longest
 
 

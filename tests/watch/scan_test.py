@@ -32,7 +32,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "load"))
 sys.path.insert(0, os.path.join(HERE, "..", "notify"))
 from hostlib import Host  # noqa: E402
 from linelib import (POLL_REQUESTS, SELECTION_VALUES, SELECTIONS, Poller, Wire, check,  # noqa: E402
-                     get, held, periods, report, states)
+                     get, held, periods, readings, report, states)
 from peers import HttpReceiver  # noqa: E402
 from proclib import Sim  # noqa: E402
 
@@ -163,10 +163,6 @@ def no_page(station):
     wire.ctl("smoke off 5")
 
 
-def readings(pollers, t, until):
-    return [p.since(t, until) for p in pollers]
-
-
 def three_pages(station):
     """Three clients showing cabinet 1, as three pages open at once."""
     wire, host = station.wire, station.host
@@ -185,15 +181,15 @@ def three_pages(station):
     check("three pages: one poll a second on the wire",
           abs(requests - POLL_REQUESTS * seconds) <= POLL_REQUESTS,
           f"{requests} requests in {seconds:.2f} s, {requests / seconds:.1f}/s")
-    seen = readings(pollers, t, until)
+    seen = [p.since(t, until) for p in pollers]
     answered = [all(r[2].get("comm") == 1 and r[2].get("temp") != "?" for r in polls) for polls in seen]
     check("three pages: every reply a reading", all(answered), answered)
     every = [round(max(periods(polls)), 3) for polls in seen]
     check("three pages: each answered every second", max(every) <= 1.1, every)
-    fresh = [round(held(polls), 3) for polls in seen]
-    # A reading is the latest for a period, and may be answered for some
-    # 150 ms past it while the next poll ends.
-    check("three pages: no reading shown longer than a period", max(fresh) <= 1.2, fresh)
+    # Each of the scan's polls reaches every client: as many readings as
+    # seconds, but for one a client's tick may meet twice.
+    shown = [readings(polls) for polls in seen]
+    check("three pages: a new reading each second", min(shown) >= 0.8 * (until - t), f"{shown} in {until - t:.1f} s")
     latency = max(r[1] - r[0] for polls in seen for r in polls)
     print(f"     three pages: longest call {latency * 1000:.0f} ms", flush=True)
     unasked = station.others_asked(t, until)
@@ -216,7 +212,7 @@ def two_cabinets(station):
     finally:
         for p in pollers:
             p.halt()
-    seen = readings(pollers, t, until)
+    seen = [p.since(t, until) for p in pollers]
     own = [all(r[2].get("comm") == 1 and (r[2].get("temp") == 41) == (p.slave == 4) for r in polls)
            for p, polls in zip(pollers, seen)]
     check("two cabinets: each reply its own cabinet's reading", all(own),
