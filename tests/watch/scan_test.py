@@ -189,7 +189,8 @@ def three_pages(station):
     # Each of the scan's polls reaches every client: as many readings as
     # seconds, but for one a client's tick may meet twice.
     shown = [readings(polls) for polls in seen]
-    check("three pages: a new reading each second", min(shown) >= 0.8 * (until - t), f"{shown} in {until - t:.1f} s")
+    check("three pages: a new reading each second", min(shown) >= 0.8 * (until - t),
+          f"{shown} in {until - t:.1f} s")
     latency = max(r[1] - r[0] for polls in seen for r in polls)
     print(f"     three pages: longest call {latency * 1000:.0f} ms", flush=True)
     unasked = station.others_asked(t, until)
