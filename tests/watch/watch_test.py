@@ -4,104 +4,41 @@ on one RS-485 line (a pseudo-terminal keeping the time of a 9600 baud wire), a
 client that opens the link and polls cabinet 1 once a second as the page does,
 and reads GET /watch.
 
-- The poll's replies are the same with the watch as without it, and its
-  period stays near one second.
+- The poll's replies are the same with the watch as without it; the scan's
+  poll holds the line no longer with it, and comes once a second.
 - Smoke raised in any of cabinets 2 to 8 shows in /watch within 2.5 s, and in
   the history as an event of that cabinet.
-- With seven cabinets silent the poll's period stays within 1.1 s; one that
+- With seven cabinets silent the scan's period stays within 1.1 s; one that
   comes back is seen within 11 s.
 
     watch_test.py BUILD_DIR rk|siemes
 """
-import http.client
 import json
 import os
 import shutil
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "faults"))
 sys.path.insert(0, os.path.join(HERE, "..", "load"))
 from hostlib import Host  # noqa: E402
+from linelib import (SELECTIONS, Poller, ScanPeriods, await_state, check, get, periods, report,  # noqa: E402
+                     stable, states)
 from proclib import Sim  # noqa: E402
 
-SELECTIONS = {"rk": "RK-PLC-485", "siemes": "SIEMES-PLC-485"}
 CABINETS = 8
-# Members of the live status that change by themselves.
-MOVING = {"time", "year", "month", "mday", "hour", "min", "sec", "wday", "power"}
-
-failures = []
 
 
-def check(what, ok, detail=""):
-    print("ok  " if ok else "FAIL", what, detail, flush=True)
-    if not ok:
-        failures.append(what)
+def poll_cost(host):
+    """The scan's polls so far and their time on the line, in ms."""
+    polls = get(host, "/watch")["polls"]
+    return polls["polls"], polls["line_ms"]
 
 
-class Poller(threading.Thread):
-    """Polls cabinet 1 on the page's one-second timer, skipping a tick while
-    a poll still runs; keeps (start, end, reply) of each."""
-
-    def __init__(self, host, protocol):
-        super().__init__(daemon=True)
-        self.client = host.client()
-        self.protocol = protocol
-        self.polls = []
-        self.stop = threading.Event()
-        self.lock = threading.Lock()
-
-    def run(self):
-        tick = time.monotonic()
-        while not self.stop.is_set():
-            start = time.monotonic()
-            reply = self.client.call({"cmd": "get_data", "protocol": self.protocol, "slave_id": 1})
-            end = time.monotonic()
-            with self.lock:
-                self.polls.append((start, end, json.loads(reply)))
-            while tick <= end:
-                tick += 1.0
-            self.stop.wait(tick - time.monotonic())
-
-    def since(self, t):
-        with self.lock:
-            return [p for p in self.polls if p[0] >= t]
-
-
-def get(host, path):
-    conn = http.client.HTTPConnection("127.0.0.1", host.port, timeout=10)
-    conn.request("GET", path, headers={"X-Tarnplc-Call": "1", "Cookie": host.cookie})
-    response = conn.getresponse()
-    body = response.read().decode("utf-8")
-    conn.close()
-    if response.status != 200:
-        raise AssertionError(f"GET {path}: {response.status}")
-    return json.loads(body)
-
-
-def states(host):
-    return {c["id"]: c["state"] for c in get(host, "/watch")["cabinets"]}
-
-
-def await_state(host, cabinet, state, limit):
-    """Seconds until /watch shows the cabinet in that state, or None."""
-    start = time.monotonic()
-    while time.monotonic() - start < limit:
-        if states(host).get(cabinet) == state:
-            return time.monotonic() - start
-        time.sleep(0.05)
-    return None
-
-
-def stable(reply):
-    return {k: v for k, v in reply.items() if k not in MOVING}
-
-
-def periods(polls):
-    return [b[1] - a[1] for a, b in zip(polls, polls[1:])]
+def ms_per_poll(before, after):
+    return (after[1] - before[1]) / max(1, after[0] - before[0])
 
 
 class Line:
@@ -115,7 +52,7 @@ class Line:
         self.link = os.path.join(self.work, "ttyWATCH")
         self.sim = Sim(os.path.join(build, "sim", "tarnplc-sim"), family=family, pty=self.link,
                        devices=CABINETS, paced=True)
-        self.host = self.poller = None
+        self.host = self.poller = self.scan = None
         try:
             self.sim.ctl("drift off")
             self.host = Host(os.path.join(build, "src", "host", "tarnplc"), self.work, serial=[self.link])
@@ -126,6 +63,8 @@ class Line:
                                                        "com_port": self.link}))
             self.poller = Poller(self.host, SELECTIONS[family])
             self.poller.start()
+            self.scan = ScanPeriods(self.host)
+            self.scan.start()
         except BaseException:
             self.stop()
             raise
@@ -136,9 +75,9 @@ class Line:
                           "com_sel": self.link, "devqty_sel": count, "devid_sel": 1})
 
     def stop(self):
-        if self.poller:
-            self.poller.stop.set()
-            self.poller.join(5)
+        for part in (self.poller, self.scan):
+            if part:
+                part.halt()
         if self.host:
             self.host.stop()
         self.sim.stop()
@@ -155,11 +94,14 @@ def main():
     build, family = sys.argv[1], sys.argv[2]
     protocol = SELECTIONS[family]
     with Line(build, family, 1) as line:
-        host, sim, poller = line.host, line.sim, line.poller
+        host, sim, poller, scan = line.host, line.sim, line.poller, line.scan
         check("com_open", line.opened.get("res") == "success", line.opened)
 
         # One cabinet declared: nothing is watched.
-        time.sleep(5)
+        time.sleep(1)
+        cost = poll_cost(host)
+        time.sleep(4)
+        alone_ms = ms_per_poll(cost, poll_cost(host))
         alone = poller.since(0)[1:]
         check("polls answered", all(p[2].get("temp") != "?" for p in alone), alone[-1][2])
         check("one cabinet: no watch", states(host) == {1: "normal"}, states(host))
@@ -175,16 +117,21 @@ def main():
                 break
             time.sleep(0.1)
         check("all eight seen", all_seen is not None, states(host))
-        time.sleep(4)
+        time.sleep(1)
+        cost = poll_cost(host)
+        time.sleep(3)
+        watched_ms = ms_per_poll(cost, poll_cost(host))
         watched = poller.since(t + (all_seen or 0) + 1)
         check("poll replies the same with the watch",
               all(stable(p[2]) == stable(alone[-1][2]) for p in watched),
               [stable(p[2]) for p in watched if stable(p[2]) != stable(alone[-1][2])][:1])
-        longest_alone = max(p[1] - p[0] for p in alone)
-        longest_watched = max(p[1] - p[0] for p in watched)
-        check("poll takes no longer with the watch", longest_watched <= longest_alone + 0.05,
-              f"{longest_alone:.3f} s alone, {longest_watched:.3f} s watched")
-        check("poll once a second", max(periods(watched)) <= 1.1, f"{max(periods(watched)):.3f} s")
+        # The page is answered from the scan's latest poll: what the watch
+        # could cost it is the poll's own time on the line, and its rhythm.
+        check("poll holds the line no longer with the watch", watched_ms <= alone_ms + 50,
+              f"{alone_ms:.0f} ms a poll alone, {watched_ms:.0f} ms watched")
+        longest = scan.longest(watched[0][0])
+        check("the scan polls once a second", longest is not None and longest <= 1.1, f"{longest:.3f} s")
+        check("poll answered once a second", max(periods(watched)) <= 1.1, f"{max(periods(watched)):.3f} s")
 
         # Smoke anywhere is seen within 2.5 s, and kept in the history.
         latencies = []
@@ -202,15 +149,17 @@ def main():
         smoke_sources = {e.get("source") for e in events if e.get("text") == "烟雾报警"}
         check("smoke events with their cabinet", f"{protocol} 设备5" in smoke_sources, smoke_sources)
 
-        # Seven silent: the poll keeps its second.
+        # Seven silent: the scan keeps its second.
         for n in range(2, CABINETS + 1):
             sim.ctl(f"silent {n}")
         time.sleep(5)  # each is found silent once, by a check meant for a cabinet that answers
         t = time.monotonic()
         time.sleep(12)
-        silent_polls = poller.since(t)
-        longest = max(periods(silent_polls))
-        check("seven silent: period within 1.1 s", longest <= 1.1, f"{longest:.3f} s")
+        longest = scan.longest(t)
+        check("seven silent: the scan's period within 1.1 s", longest is not None and longest <= 1.1,
+              f"{longest:.3f} s")
+        longest = max(periods(poller.since(t)))
+        check("seven silent: poll answered within 1.1 s", longest <= 1.1, f"{longest:.3f} s")
         check("seven silent shown", all(states(host)[n] == "silent" for n in range(2, CABINETS + 1)),
               states(host))
 
@@ -218,8 +167,7 @@ def main():
         took = await_state(host, 5, "normal", 12)
         check("a cabinet back is seen within 11 s", took is not None and took <= 11,
               "never" if took is None else f"{took:.2f} s")
-    print("FAILED: " + ", ".join(failures) if failures else "all passed")
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":
