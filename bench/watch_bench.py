@@ -1,95 +1,143 @@
 #!/usr/bin/env python3
-"""The bus watch's figures on the paced line with eight cabinets: the real
-program and tarnplc-sim --paced, a client polling cabinet 1 once a second as
-the page does, GET /watch read every 20 ms. Prints, asserts nothing.
+"""The scan's figures with eight cabinets: the real program and tarnplc-sim,
+on a paced RS-485 line (a 9600 baud wire's time) or behind one TCP address
+(a gateway, each cabinet a unit), the link kept open from before ("links"
+beside "config") with cabinet 1 shown. For 0, 1 and 3 pages polling cabinet 1
+once a second and for 2 pages on cabinets 1 and 4: the line time used, each
+page's answer period and the longest it was shown one reading, the longest
+gap between two requests to a cabinet no page shows (sampled every quarter
+second at the simulator), alarm latency (smoke in a cabinet no page shows,
+seen on GET /watch), and the line time over the wire time of what was sent
+(its bytes and the 3.5 characters of silence before each frame).
+Prints, asserts nothing.
 
-    watch_bench.py BUILD_DIR [rk|siemes] [SECONDS] [ALARMS]
+    watch_bench.py BUILD_DIR [rk|siemes] [serial|tcp] [SECONDS] [ALARMS]
 """
 import os
 import random
+import shutil
 import statistics
+import struct
 import sys
+import tempfile
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "tests", "watch"))
-from watch_test import CABINETS, Line, get  # noqa: E402
+for folder in ("watch", "faults", "load"):
+    sys.path.insert(0, os.path.join(here, "..", "tests", folder))
+from hostlib import Host  # noqa: E402
+from linelib import Poller, Wire, get, held, periods, states  # noqa: E402
+from proclib import Sim  # noqa: E402
 
+CABINETS = 8
 CHAR_MS = 11 / 9600 * 1000  # one 8E1 character on the wire
-SAMPLE_S = 0.02
+# The page's values of the selections.
+SELECTIONS = {("rk", "serial"): (1, "RK-PLC-485"), ("rk", "tcp"): (2, "RK-PLC-网口"),
+              ("siemes", "serial"): (3, "SIEMES-PLC-485"), ("siemes", "tcp"): (4, "SIEMES-PLC-网口")}
+# Pages: the cabinets they show.
+SCENARIOS = [("0 pages", []), ("1 page", [1]), ("3 pages, cabinet 1", [1, 1, 1]), ("2 pages, cabinets 1 and 4", [1, 4])]
 
 
-def poll_wire_bytes(family):
-    """Request and reply bytes of one live status poll (17 reads)."""
-    # function and count of each read, as the address maps lay them out
-    reads = {"rk": [(1, 8), (3, 7)] + [(1, 1)] * 6 + [(3, 1)] * 8 + [(3, 2)],
-             "siemes": [(1, 8), (3, 7), (3, 1), (2, 1), (3, 1), (2, 1)] + [(3, 1)] * 10 + [(3, 2)]}[family]
-    return sum(8 + 5 + (2 * n if f == 3 else (n + 7) // 8) for f, n in reads)
+def station(folder, value, line, where):
+    with open(os.path.join(folder, "config"), "wb") as f:
+        f.write(struct.pack("<H16sHH4B", value, b"COM1", CABINETS, 1, 127, 0, 0, 1))
+    serial = f"open {value} 1 {where}" if line == "serial" else "closed 0 0"
+    tcp = f"open {value} 1 {where}" if line == "tcp" else "closed 0 0"
+    with open(os.path.join(folder, "links"), "w", encoding="utf-8") as f:
+        f.write(f"tarnplc-links 1\nserial {serial}\ntcp {tcp}\n")
+
+
+def cost(watch):
+    """Line time, wire bytes, requests and polls so far."""
+    return (watch["polls"]["line_ms"] + watch["line"]["line_ms"],
+            watch["polls"]["wire_bytes"] + watch["line"]["wire_bytes"],
+            watch["polls"]["requests"] + watch["line"]["requests"], watch["polls"]["polls"])
+
+
+def measure(host, wire, protocol, shown, seconds, alarms, rng):
+    pages = [Poller(host, protocol, slave, phase=i * 0.3) for i, slave in enumerate(shown)]
+    for page in pages:
+        page.start()
+    time.sleep(3)
+    start = time.monotonic()
+    line_ms0, bytes0, requests0, polls0 = cost(get(host, "/watch"))
+    time.sleep(seconds)
+    elapsed = time.monotonic() - start
+    line_ms1, bytes1, requests1, polls1 = cost(get(host, "/watch"))
+    watched = [n for n in range(2, CABINETS + 1) if n not in shown]
+    gap = max(wire.longest_unasked(n, start, start + elapsed) for n in watched)
+    answers = [(periods(p.since(start)), held(p.since(start))) for p in pages]
+    latencies = []
+    for _ in range(alarms):
+        n = rng.choice(watched)
+        time.sleep(rng.random())
+        raised = time.monotonic()
+        wire.ctl(f"smoke on {n}")
+        while states(host).get(n) != "smoke":
+            time.sleep(0.005)
+        latencies.append(time.monotonic() - raised)
+        wire.ctl(f"smoke off {n}")
+        while states(host).get(n) != "normal":
+            time.sleep(0.02)
+    for page in pages:
+        page.halt()
+    # On the wire each request and each reply comes after 3.5 characters of
+    # silence that end the frame before it.
+    frames = 2 * (requests1 - requests0)
+    return {"used": (line_ms1 - line_ms0) / elapsed, "bytes": (bytes1 - bytes0) * CHAR_MS / elapsed,
+            "wire": ((bytes1 - bytes0) + 3.5 * frames) * CHAR_MS / elapsed,
+            "polls": (polls1 - polls0) / elapsed, "gap": gap, "answers": answers, "latencies": latencies}
 
 
 def main():
     build = sys.argv[1]
     family = sys.argv[2] if len(sys.argv) > 2 else "rk"
-    seconds = int(sys.argv[3]) if len(sys.argv) > 3 else 30
-    alarms = int(sys.argv[4]) if len(sys.argv) > 4 else 20
-    with Line(build, family, CABINETS) as line:
-        host, sim, poller = line.host, line.sim, line.poller
-        # Until every cabinet answered once.
-        while any(c["state"] != "normal" for c in get(host, "/watch")["cabinets"]):
+    line = sys.argv[3] if len(sys.argv) > 3 else "serial"
+    seconds = int(sys.argv[4]) if len(sys.argv) > 4 else 20
+    alarms = int(sys.argv[5]) if len(sys.argv) > 5 else 10
+    value, protocol = SELECTIONS[(family, line)]
+    work = tempfile.mkdtemp(prefix="tarnplc-watch-bench-")
+    link = os.path.join(work, "ttyS")
+    sim = host = wire = None
+    try:
+        if line == "serial":
+            sim = Sim(os.path.join(build, "sim", "tarnplc-sim"), family=family, pty=link, devices=CABINETS,
+                      paced=True)
+            station(work, value, line, link)
+            host = Host(os.path.join(build, "src", "host", "tarnplc"), work, serial=[link])
+        else:
+            sim = Sim(os.path.join(build, "sim", "tarnplc-sim"), family=family, tcp="127.0.0.1:0",
+                      devices=CABINETS)
+            station(work, value, line, "127.0.0.1")
+            host = Host(os.path.join(build, "src", "host", "tarnplc"), work, modbus_port=sim.port)
+        sim.ctl("drift off")
+        wire = Wire(sim)
+        wire.start()
+        while len(states(host)) != CABINETS or set(states(host).values()) != {"normal"}:
             time.sleep(0.1)
-        time.sleep(2)
-
-        # Steady watch: line use and the gaps between two checks of a cabinet.
-        start = time.monotonic()
-        first = get(host, "/watch")["line"]
-        gaps = {}
-        last_ago = {}
-        while time.monotonic() - start < seconds:
-            for c in get(host, "/watch")["cabinets"]:
-                ago = c["answered_ms_ago"]
-                if c["id"] != 1 and ago is not None:
-                    # answered_ms_ago falls back at each check; its peak is the gap
-                    if ago < last_ago.get(c["id"], 0):
-                        gaps[c["id"]] = max(gaps.get(c["id"], 0), last_ago[c["id"]])
-                    last_ago[c["id"]] = ago
-            time.sleep(SAMPLE_S)
-        elapsed = time.monotonic() - start
-        last = get(host, "/watch")["line"]
-        polls = poller.since(start)
-        poll_s = sum(p[1] - p[0] for p in polls)
-        periods = [b[0] - a[0] for a, b in zip(polls, polls[1:])]
-        watch_ms = last["line_ms"] - first["line_ms"]
-        watch_bytes = last["wire_bytes"] - first["wire_bytes"]
-        checks = last["checks"] - first["checks"]
-        used = (poll_s * 1000 + watch_ms) / elapsed
-        wire_ms = (len(polls) * poll_wire_bytes(family) + watch_bytes) * CHAR_MS
-
-        # Alarm latency: smoke raised in a random cabinet at a random moment.
-        latencies = []
         rng = random.Random(1)
-        for _ in range(alarms):
-            n = rng.randint(2, CABINETS)
-            time.sleep(rng.random())
-            raised = time.monotonic()
-            sim.ctl(f"smoke on {n}")
-            while get(host, "/watch")["cabinets"][n - 1]["state"] != "smoke":
-                time.sleep(SAMPLE_S / 4)
-            latencies.append(time.monotonic() - raised)
-            sim.ctl(f"smoke off {n}")
-            while get(host, "/watch")["cabinets"][n - 1]["state"] != "normal":
-                time.sleep(SAMPLE_S)
-
-        print(f"bus watch, {family}, {CABINETS} cabinets, paced 9600 baud line, {elapsed:.0f} s")
-        print(f"  line time used:            {used:.0f} ms/s (poll {poll_s * 1000 / elapsed:.0f}, "
-              f"watch {watch_ms / elapsed:.0f} in {checks / elapsed:.1f} checks/s)")
-        print(f"  shown cabinet poll period: median {statistics.median(periods):.3f} s, "
-              f"max {max(periods):.3f} s; poll {statistics.median([p[1] - p[0] for p in polls]):.3f} s")
-        print(f"  longest gap between checks of one cabinet: {max(gaps.values()) / 1000:.2f} s "
-              f"(sampled every {SAMPLE_S * 1000:.0f} ms)")
-        print(f"  alarm latency ({alarms} alarms): median {statistics.median(latencies):.2f} s, "
-              f"max {max(latencies):.2f} s")
-        print(f"  line time used / wire time of the bytes sent: {used * elapsed / wire_ms:.2f} "
-              f"(watch alone {watch_ms / max(watch_bytes * CHAR_MS, 1):.2f})")
+        print(f"scan, {family}, {CABINETS} cabinets, "
+              f"{'paced 9600 baud line' if line == 'serial' else 'behind one TCP address'}, "
+              f"{seconds} s each, {alarms} alarms each")
+        for name, shown in SCENARIOS:
+            r = measure(host, wire, protocol, shown, seconds, alarms, rng)
+            wire_note = (f", {r['used'] / r['wire']:.2f} times its wire time (bytes and the silence before each "
+                         f"frame; {r['used'] / r['bytes']:.2f} times the bytes' alone)") if line == "serial" else ""
+            print(f"  {name}: line time used {r['used']:.0f} ms/s{wire_note}; {r['polls']:.2f} polls/s")
+            for i, (period, longest) in enumerate(r["answers"]):
+                print(f"    page {i + 1}: answered every {statistics.median(period):.3f} s (max {max(period):.3f}), "
+                      f"one reading shown at most {longest:.2f} s")
+            print(f"    longest gap between requests to a cabinet no page shows: {r['gap']:.2f} s")
+            print(f"    alarm latency: median {statistics.median(r['latencies']):.2f} s, "
+                  f"max {max(r['latencies']):.2f} s")
+    finally:
+        if wire:
+            wire.halt()
+        if host:
+            host.stop()
+        if sim:
+            sim.stop()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
