@@ -163,20 +163,26 @@ def no_page(station):
     wire.ctl("smoke off 5")
 
 
+def run_pages(pollers, settle):
+    """Runs the clients for `settle` seconds and then the measured WINDOW;
+    gives the window's start and end."""
+    for p in pollers:
+        p.start()
+    try:
+        time.sleep(settle)
+        t = time.monotonic()
+        time.sleep(WINDOW)
+        return t, time.monotonic()
+    finally:
+        for p in pollers:
+            p.halt()
+
+
 def three_pages(station):
     """Three clients showing cabinet 1, as three pages open at once."""
     wire, host = station.wire, station.host
     pollers = [Poller(host, station.protocol, 1, phase) for phase in (0.0, 0.33, 0.67)]
-    for p in pollers:
-        p.start()
-    try:
-        time.sleep(2)
-        t = time.monotonic()
-        time.sleep(WINDOW)
-        until = time.monotonic()
-    finally:
-        for p in pollers:
-            p.halt()
+    t, until = run_pages(pollers, settle=2)
     requests, seconds = wire.requests(1, t, until)
     check("three pages: one poll a second on the wire",
           abs(requests - POLL_REQUESTS * seconds) <= POLL_REQUESTS,
@@ -203,16 +209,7 @@ def two_cabinets(station):
     wire, host = station.wire, station.host
     wire.ctl("set temp 41 4")  # tells cabinet 4's reading from cabinet 1's
     pollers = [Poller(host, station.protocol, 1, 0.0), Poller(host, station.protocol, 4, 0.5)]
-    for p in pollers:
-        p.start()
-    try:
-        time.sleep(3)
-        t = time.monotonic()
-        time.sleep(WINDOW)
-        until = time.monotonic()
-    finally:
-        for p in pollers:
-            p.halt()
+    t, until = run_pages(pollers, settle=3)
     seen = [p.since(t, until) for p in pollers]
     own = [all(r[2].get("comm") == 1 and (r[2].get("temp") == 41) == (p.slave == 4) for r in polls)
            for p, polls in zip(pollers, seen)]
