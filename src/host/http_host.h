@@ -58,10 +58,12 @@ struct HttpHostOptions {
 //                   {"selected":n,"count":N,"active":bool,"cabinets":[{"id":1,
 //                   "state":"normal"|"smoke"|"hightemp"|"both"|"silent"|"unknown",
 //                   "smoke":0|1|null,"hightemp":0|1|null,"answered_ms_ago":ms|null},...],
-//                   "line":{"checks":n,"requests":n,"line_ms":n,"wire_bytes":n}}
-//                   for cabinets 1 to N; the shown one (n) from its own poll;
-//                   "active" false once no poll came for 5 s (states then stale);
-//                   "line" what the checks have cost the line so far;
+//                   "line":{"checks":n,"requests":n,"line_ms":n,"wire_bytes":n},
+//                   "polls":{"polls":n,"requests":n,"line_ms":n,"wire_bytes":n}}
+//                   for cabinets 1 to N of the line a page last polled over;
+//                   the shown one (n) from its own poll; "active" false once
+//                   no poll came for 5 s (states then stale); "line" what the
+//                   checks have cost the line so far, "polls" the scan's polls;
 //                   404 without a watch
 //   GET  /alarms    the alarms of every watched cabinet, JSON (alarm_service.h);
 //                   404 without them
