@@ -9,6 +9,11 @@ namespace {
 
 // How soon the scan looks again at a call that waits.
 constexpr int64_t kCallRecheckMs = 5;
+// Timed waits sleep in slices of this on the program's clock, rather than
+// wait for a deadline: a deadline is a time on the monotonic clock, and one
+// that jumped (as libfaketime makes it, for a machine up for weeks) would
+// hold the wait until the kernel's own clock got there.
+constexpr int kWaitSliceMs = 10;
 // A result this much older than its cabinet's period is still the latest:
 // the page's timer and the poll's own length wander a little.
 constexpr int64_t kFreshSlackMs = 150;
@@ -102,7 +107,6 @@ std::optional<LivePoll> LineScan::Latest(int protocol, uint8_t slave) {
     added.slave = slave;
     shown_.push_back(added);
     added_ = true;
-    changed_.notify_all();
     // The cabinet a page turned to last is the one shown when none asks.
     if (kept_protocol_ != protocol || kept_slave_ != slave) {
       kept_protocol_ = protocol;
@@ -120,10 +124,14 @@ std::optional<LivePoll> LineScan::Latest(int protocol, uint8_t slave) {
   Shown* s = find();
   if (s && s->result && now - s->result_ms <= std::max(kPollPeriodMs, s->period_ms) + kFreshSlackMs) return s->result;
   const uint64_t seen = s ? s->polls : 0;
-  changed_.wait_for(lock, std::chrono::milliseconds(kAnswerWaitMs), [&] {
+  const int64_t given_up = now + kAnswerWaitMs;
+  for (;;) {
     Shown* c = find();
-    return stop_ || (c && c->polls != seen);
-  });
+    if (stop_ || (c && c->polls != seen) || clock_.TickMs() >= given_up) break;
+    lock.unlock();
+    clock_.SleepMs(kWaitSliceMs);
+    lock.lock();
+  }
   s = find();
   if (!s || s->polls == seen) return std::nullopt;
   return s->result;
@@ -175,7 +183,8 @@ void LineScan::Run() {
     const int64_t now = clock_.TickMs();
     // A cabinet a page just turned to is polled at once: the page waits.
     if (now < next && !added_) {
-      changed_.wait_for(lock, std::chrono::milliseconds(next - now), [this] { return stop_ || added_; });
+      lock.unlock();
+      clock_.SleepMs(static_cast<int>(std::min<int64_t>(next - now, kWaitSliceMs)));
       continue;
     }
     added_ = false;
@@ -310,6 +319,5 @@ void LineScan::PollOne(int protocol, uint8_t slave, bool silent) {
     // on its own that was down when asked.
     if (gateway && !poll.answered() && ended - probed_ms_ >= kSilentRetryMs) behind_ = Behind::kUnknown;
   }
-  changed_.notify_all();
   listener_.Polled(protocol, poll);
 }

@@ -136,7 +136,7 @@ class LineScan {
   BusWatch watch_;
 
   std::mutex mutex_;
-  std::condition_variable changed_;  // a result came, or stop
+  std::condition_variable changed_;  // a link command ran, or stop
   std::vector<Shown> shown_;
   size_t turn_ = 0;                  // the next shown cabinet to poll
   int kept_protocol_ = 0;
