@@ -6,7 +6,7 @@ simulator with three cabinets on a pseudo-terminal, cabinet 1 polled once a
 second as the page does.
 
 - After the jump the other cabinets are checked on, within a few seconds.
-- With the polls stopped for longer than a silent cabinet's retry and then
+- With the link closed for longer than a silent cabinet's retry and then
   some, no cabinet shows its old "normal": each is "unknown".
 
     watch_clock_jump_test.py BUILD_DIR
@@ -127,9 +127,12 @@ def main():
         check("and show the cabinets as they are", fresh is not None and states(fresh) == normal,
               fresh and states(fresh))
 
-        # No polls, so no checks: a state older than its period is not shown.
+        # The link closed, so no polls and no checks: a state older than its
+        # period is not shown.
         poller.stop.set()
         poller.join(5)
+        closed = json.loads(call(host, {"cmd": "com_close", "protocol": PROTOCOL}))
+        check("com_close", closed.get("res") == "success", closed)
         stopped = time.monotonic()
         unknown = wait_for(lambda: all(s == "unknown" for s in states(watch(host)).values()), 20)
         check("old states are unknown, not normal", unknown is not None,
