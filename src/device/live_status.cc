@@ -172,7 +172,8 @@ Reply PollLiveStatus(const cJSON* request, Call&, Engines& engines) {
     cJSON_AddStringToObject(reply, "time", LocalTimeText().c_str());
     return Reply::Object(reply);
   }
+  const std::string time = LocalTimeText();  // as the poll begins
   Selected selected = SelectTarget(request, engines);
   LivePoll poll = selected.target ? PollCabinet(*selected.target) : LivePoll();
-  return Reply::Object(LiveStatusReply(poll, LocalTimeText()));
+  return Reply::Object(LiveStatusReply(poll, time));
 }
