@@ -113,18 +113,26 @@ def trend_times(client, slave, start, end):
     return [round(t * 1000) for i, t in enumerate(trend["t"]) if any(s[i] is not None for s in series)]
 
 
+MEASUREMENTS = ("temp", "humi", "volt_u", "volt_v", "volt_w", "curr_u", "curr_v", "curr_w", "power")
+
+
 def file_rows(db):
+    """The polls kept, those of them that read a measurement (the trend's
+    points), and the minute rows."""
+    measured = " OR ".join(f'"{m}" IS NOT NULL' for m in MEASUREMENTS)
     conn = sqlite3.connect(f"file:{db}?mode=ro", uri=True)
     try:
         samples = conn.execute("SELECT slave, t FROM samples").fetchall()
+        points = conn.execute(f"SELECT slave, t FROM samples WHERE {measured}").fetchall()
         minutes = {(t, slave): n for t, slave, n in conn.execute("SELECT t, slave, n FROM minutes")}
     finally:
         conn.close()
-    return samples, minutes
+    return samples, points, minutes
 
 
-def check_queries(client, samples, smoke_window, start, end):
-    """The trend of each device over the set-back hour answers the rows in it;
+def check_queries(client, points, smoke_window, start, end):
+    """The trend of each device over the set-back hour answers the rows in it
+    (a poll the link's close cut short before any measurement is no point);
     the smoke alarm is raised at the program's clock, an hour back."""
     failures = []
     for slave in SLAVES:
@@ -132,7 +140,7 @@ def check_queries(client, samples, smoke_window, start, end):
         if times is None:
             failures.append(f"slave {slave}: the trend query failed")
             continue
-        kept = sorted(t for s, t in samples if s == slave and start <= t < end)
+        kept = sorted(t for s, t in points if s == slave and start <= t < end)
         if sorted(times) != kept:
             failures.append(f"trend of slave {slave}: {sorted(times)}, the file holds {kept}")
     status, text = client.get(f"/history/events?from={start}&to={end}&kinds={1 << (ALARM_KIND - 1)}")
@@ -208,9 +216,9 @@ def main():
             time.sleep(1.5)  # committed within a second
             status, text = client.get("/watch")
             polls_made = json.loads(text)["polls"]["polls"] if status == 200 else -1
-            samples, minutes = file_rows(db)
+            samples, points, minutes = file_rows(db)
             # The set-back hour: from an hour before the step to the last poll.
-            failures += check_queries(client, samples, smoke_window, step - HOUR_MS, ended - HOUR_MS + 1)
+            failures += check_queries(client, points, smoke_window, step - HOUR_MS, ended - HOUR_MS + 1)
             client.close()
         failures += check_file(samples, minutes, polls_made, (began, stepped), (step, ended))
     finally:
