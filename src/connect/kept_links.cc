@@ -84,7 +84,11 @@ bool ParseKeptLinks(const std::string& text, KeptLinks* links, std::string* erro
   *links = KeptLinks();
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    // A file saved by a Windows editor ends its lines with CR LF.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
   const std::string header = std::string(kHeader) + " ";
   if (lines.empty() || lines[0].compare(0, header.size(), header) != 0) {
     *error = "not a file of links";

@@ -42,6 +42,11 @@ TEST(KeptLinksText, RoundTrips) {
     EXPECT_TRUE(ParseKeptLinks(c.text, &read, &error)) << c.what << ": " << error;
     EXPECT_TRUE(Same(read, c.links)) << c.what << ": " << KeptLinksText(read);
   }
+  // Saved again by a Windows editor: CR LF line ends read the same.
+  KeptLinks read;
+  std::string error;
+  EXPECT_TRUE(ParseKeptLinks("tarnplc-links 1\r\nserial open 1 3 COM3\r\ntcp closed 0 0\r\n", &read, &error)) << error;
+  EXPECT_TRUE(Same(read, KeptLinks{Open("COM3", 1, 3), {}})) << KeptLinksText(read);
 }
 
 TEST(KeptLinksText, ADamagedOrNewerFileKeepsNothing) {
