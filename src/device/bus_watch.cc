@@ -25,11 +25,14 @@ std::optional<bool> AlarmIn(const WatchRead& read, const PollRead& point, const 
   return ((data[offset / 8] >> (offset % 8)) & 1) != 0;
 }
 
-uint64_t DataBytes(const WatchRead& read) {
-  return read.function == fn::kReadHoldingRegisters ? 2u * read.count : (read.count + 7u) / 8u;
-}
-
 }  // namespace
+
+uint64_t ReadWireBytes(const WatchLine& line, uint8_t function, uint16_t count, ModbusStatus status) {
+  const uint64_t data = function == fn::kReadHoldingRegisters ? 2u * count : (count + 7u) / 8u;
+  if (status == kOk) return line.request_bytes + line.reply_bytes + data;
+  if (IsException(status)) return line.request_bytes + line.reply_bytes;
+  return line.request_bytes;
+}
 
 BusWatch::BusWatch(ModbusMaster& master, Clock& clock, const WatchLine& line)
     : master_(master), clock_(clock), line_(line) {}
@@ -141,14 +144,12 @@ BusWatch::Reads BusWatch::RunReads(const WatchRead* reads, size_t count, const F
     uint8_t data[kReplyArea] = {};
     ModbusStatus status = master_.Read(result.slave, read.function, read.start, read.count, data, sizeof data);
     ++stats.requests;
-    stats.wire_bytes += line_.request_bytes;
+    stats.wire_bytes += ReadWireBytes(line_, read.function, read.count, status);
     if (status == kOk) {
-      stats.wire_bytes += line_.reply_bytes + DataBytes(read);
       result.answered = true;
       if (std::optional<bool> v = AlarmIn(read, family.poll[kSmokeRead], data)) result.smoke = v;
       if (std::optional<bool> v = AlarmIn(read, family.poll[kHightempRead], data)) result.hightemp = v;
     } else if (IsException(status)) {
-      stats.wire_bytes += line_.reply_bytes;
       result.answered = true;
       if (read.count > 1) return Reads::kRangeRefused;
     } else {

@@ -46,6 +46,11 @@ constexpr WatchLine kRtuWatchLine = {kWatchRtuTiming.no_reply_ms, kRtuTiming.no_
 // its transaction, so nothing is owed.
 constexpr WatchLine kTcpWatchLine = {kWatchTcpReplyMs, 0, 12, 9};
 
+// The bytes one read of `function` and `count` put on such a line, request
+// and reply, as its status tells: a reply with its data, an exception's, or
+// none.
+uint64_t ReadWireBytes(const WatchLine& line, uint8_t function, uint16_t count, ModbusStatus status);
+
 // The scan's poll period, and how much earlier than that a check must end:
 // the scan's own wake-up wanders by some ms, a busy PC by some tens.
 constexpr int64_t kPollPeriodMs = 1000;

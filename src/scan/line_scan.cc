@@ -18,10 +18,6 @@ constexpr int kWaitSliceMs = 10;
 // the page's timer and the poll's own length wander a little.
 constexpr int64_t kFreshSlackMs = 150;
 
-uint64_t DataBytes(const PollRead& read) {
-  return read.function == fn::kReadHoldingRegisters ? 2u * read.count : (read.count + 7u) / 8u;
-}
-
 const FamilyMap* FamilyOf(int protocol) {
   std::optional<ProtocolSelection> selection = ResolveProtocol(SelectionText(protocol));
   return selection ? selection->family : nullptr;
@@ -299,12 +295,7 @@ void LineScan::PollOne(int protocol, uint8_t slave, bool silent) {
     for (size_t i = 0; i < kPollReads; ++i) {
       if (poll.status[i] == kNothingSent) continue;
       ++stats_.requests;
-      stats_.wire_bytes += line_.request_bytes;
-      if (poll.ok(i)) {
-        stats_.wire_bytes += line_.reply_bytes + DataBytes(family->poll[i]);
-      } else if (Replied(poll.status[i])) {
-        stats_.wire_bytes += line_.reply_bytes;
-      }
+      stats_.wire_bytes += ReadWireBytes(line_, family->poll[i].function, family->poll[i].count, poll.status[i]);
     }
     for (Shown& s : shown_) {
       if (s.protocol != protocol || s.slave != slave) continue;
