@@ -70,6 +70,14 @@ long CurlTransfer::ResponseCode() const {
   return code;
 }
 
+std::string CurlTransfer::HttpStatusLine() const {
+  std::string status;
+  for (const std::string& line : lines_) {
+    if (line.compare(0, 5, "HTTP/") == 0) status = line;
+  }
+  return status;
+}
+
 int CurlTransfer::OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
   CurlTransfer& t = *static_cast<CurlTransfer*>(self);
   if (type == CURLINFO_HEADER_OUT) {

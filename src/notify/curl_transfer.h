@@ -36,6 +36,9 @@ class CurlTransfer {
   // The lines the server sent besides a body (SMTP replies, HTTP status
   // line and headers), in order, without their line ends.
   const std::vector<std::string>& ServerLines() const { return lines_; }
+  // An HTTP reply's last status line ("" for none): a "100 Continue" may
+  // come before it.
+  std::string HttpStatusLine() const;
   // The start of an HTTP reply's body.
   const std::string& BodyStart() const { return body_; }
 

@@ -23,6 +23,7 @@ const size_t kMaxFile = 256 * 1024;
 const size_t kMaxText = 200;
 const size_t kMaxTemplate = 16 * 1024;
 const size_t kMaxRecipients = 20;
+const int kMaxHeartbeatMin = 24 * 60;
 
 // The rules' names in the file and the form, by AlarmKind - 1.
 const char* RuleKey(int k) { return AlarmKindKey(static_cast<AlarmKind>(k + 1)); }
@@ -211,6 +212,16 @@ void CheckWebhook(const WebhookSettings& webhook, Checker& check) {
   check.Text("webhook.ca_file", "信任的证书文件", webhook.ca_file, 1024);
 }
 
+void CheckHeartbeat(const HeartbeatSettings& heartbeat, Checker& check) {
+  if (!heartbeat.url.empty() && !WebUrl(heartbeat.url)) {
+    check.Fail("heartbeat.url", "心跳网址无效：须以 http:// 或 https:// 开头，后接主机名");
+  }
+  if (heartbeat.every_min < 1 || heartbeat.every_min > kMaxHeartbeatMin) {
+    check.Fail("heartbeat.every_min", "心跳间隔（分钟）须在 1 到 " + std::to_string(kMaxHeartbeatMin) + " 之间");
+  }
+  check.Text("heartbeat.ca_file", "信任的证书文件", heartbeat.ca_file, 1024);
+}
+
 // The form's fields, as JSON getters and setters.
 void PutString(cJSON* object, const char* key, const std::string& value) {
   cJSON_AddItemToObject(object, key, cJSON_CreateString(value.c_str()));
@@ -301,6 +312,7 @@ std::vector<FieldError> ValidateNotifySettings(const NotifySettings& settings) {
   check.Text("address", "本程序地址", settings.address);
   CheckMail(settings.mail, check);
   CheckWebhook(settings.webhook, check);
+  CheckHeartbeat(settings.heartbeat, check);
   for (int k = 0; k < kAlarmKindCount; ++k) {
     const std::string rule = std::string("rules.") + RuleKey(k) + ".";
     const std::string kind = AlarmKindName(static_cast<AlarmKind>(k + 1));
@@ -345,6 +357,11 @@ std::string NotifySettingsJson(const NotifySettings& settings, Password password
   PutString(webhook, "escalate_url", w.escalate_url);
   PutString(webhook, "body_template", w.body_template);
   PutString(webhook, "ca_file", w.ca_file);
+  const HeartbeatSettings& h = settings.heartbeat;
+  cJSON* heartbeat = cJSON_AddObjectToObject(r, "heartbeat");
+  PutString(heartbeat, "url", h.url);
+  cJSON_AddNumberToObject(heartbeat, "every_min", h.every_min);
+  PutString(heartbeat, "ca_file", h.ca_file);
   cJSON* rules = cJSON_AddObjectToObject(r, "rules");
   for (int k = 0; k < kAlarmKindCount; ++k) {
     const NotifyRule& rule = settings.rules[k];
@@ -398,6 +415,13 @@ bool ParseNotifySettings(const std::string& json, NotifySettings* settings, std:
     read.String(webhook, "escalate_url", "webhook.escalate_url", &w.escalate_url);
     read.String(webhook, "body_template", "webhook.body_template", &w.body_template);
     read.String(webhook, "ca_file", "webhook.ca_file", &w.ca_file);
+  }
+  // A file of a release before the heartbeat has none: it stays off.
+  if (const cJSON* heartbeat = cJSON_GetObjectItemCaseSensitive(root.get(), "heartbeat")) {
+    HeartbeatSettings& h = s.heartbeat;
+    read.String(heartbeat, "url", "heartbeat.url", &h.url);
+    read.Int(heartbeat, "every_min", "heartbeat.every_min", "心跳间隔（分钟）", &h.every_min);
+    read.String(heartbeat, "ca_file", "heartbeat.ca_file", &h.ca_file);
   }
   if (const cJSON* rules = cJSON_GetObjectItemCaseSensitive(root.get(), "rules")) {
     for (int k = 0; k < kAlarmKindCount; ++k) {

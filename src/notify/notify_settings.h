@@ -45,6 +45,15 @@ struct WebhookSettings {
   std::string ca_file;  // as MailSettings::ca_file
 };
 
+// The heartbeat out: a GET of `url` every `every_min` minutes while the
+// station is healthy, and of the URL with "/fail" once when it stops being
+// so, for a watcher elsewhere that raises its own alarm when the GETs stop.
+struct HeartbeatSettings {
+  std::string url;  // "": no heartbeat
+  int every_min = 5;
+  std::string ca_file;  // as MailSettings::ca_file
+};
+
 // The notification settings, in a file beside "config" that only the user
 // can read.
 struct NotifySettings {
@@ -52,6 +61,7 @@ struct NotifySettings {
   std::string address;  // the program's address, as the messages give it
   MailSettings mail;
   WebhookSettings webhook;
+  HeartbeatSettings heartbeat;
   NotifyRule rules[kAlarmKindCount];  // by AlarmKind - 1
 };
 

@@ -23,6 +23,7 @@ NotifySettings Good() {
   s.mail.to = {"duty@example.com"};
   s.webhook.enabled = true;
   s.webhook.url = "https://hooks.example.com/robot?key=abc";
+  s.heartbeat.url = "https://beat.example.com/ping/abc";
   return s;
 }
 
@@ -70,6 +71,11 @@ TEST(NotifySettings, EachBadFieldIsNamed) {
       {"escalate over a week", [](NotifySettings& s) { s.rules[3].escalate_after_min = 7 * 24 * 60 + 1; },
        "rules.link_lost.escalate_after_min"},
       {"site name not UTF-8", [](NotifySettings& s) { s.site_name = "\xe4\xb8"; }, "site_name"},
+      {"heartbeat URL without scheme", [](NotifySettings& s) { s.heartbeat.url = "beat.example.com/x"; },
+       "heartbeat.url"},
+      {"heartbeat every 0 minutes", [](NotifySettings& s) { s.heartbeat.every_min = 0; }, "heartbeat.every_min"},
+      {"heartbeat over a day apart", [](NotifySettings& s) { s.heartbeat.every_min = 24 * 60 + 1; },
+       "heartbeat.every_min"},
   };
   for (const Case& c : cases) {
     NotifySettings s = Good();
@@ -143,10 +149,28 @@ TEST(NotifySettings, SavedAndLoadedWhole) {
   saved.rules[2].enabled = false;
   saved.rules[2].remind_every_min = 5;
   saved.rules[2].on_clear = false;
+  saved.heartbeat.every_min = 2;
+  saved.heartbeat.ca_file = "/etc/site/beat.pem";
   ASSERT_TRUE(SaveNotifySettings(folder.path(), saved, &error)) << error;
   ASSERT_TRUE(LoadNotifySettings(folder.path(), &loaded, &error)) << error;
   EXPECT_EQ(NotifySettingsJson(loaded, Password::kIncluded), NotifySettingsJson(saved, Password::kIncluded));
   EXPECT_EQ(loaded.mail.password, "secret");
+}
+
+TEST(NotifySettings, FileOfTheReleaseBeforeTheHeartbeatLoadsWithItOff) {
+  TempFolder folder;
+  const std::string text = R"({"version": 1, "site_name": "一号泵站",
+      "webhook": {"enabled": true, "url": "https://hooks.example.com/robot"}})";
+  ASSERT_EQ(ReplaceFileDurably(folder.path(), kNotifySettingsFile, reinterpret_cast<const uint8_t*>(text.data()),
+                               text.size()),
+            ReplaceOutcome::kWhole);
+  NotifySettings loaded;
+  std::string error;
+  ASSERT_TRUE(LoadNotifySettings(folder.path(), &loaded, &error)) << error;
+  EXPECT_TRUE(loaded.webhook.enabled);
+  EXPECT_EQ(loaded.heartbeat.url, "");
+  EXPECT_EQ(loaded.heartbeat.every_min, 5);
+  EXPECT_TRUE(ValidateNotifySettings(loaded).empty());
 }
 
 TEST(NotifySettings, DamagedFileIsAnErrorAndGivesTheDefaults) {

@@ -103,10 +103,7 @@ SendResult WebhookChannel::SendTo(const std::string& url, const Message& message
     result.answer = transfer.Error(code);
     return result;
   }
-  // The last status line: a "100 Continue" may come before it.
-  for (const std::string& line : transfer.ServerLines()) {
-    if (line.compare(0, 5, "HTTP/") == 0) result.answer = line;
-  }
+  result.answer = transfer.HttpStatusLine();
   if (!transfer.BodyStart().empty()) result.answer += "\n" + transfer.BodyStart();
   return result;
 }
