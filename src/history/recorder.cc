@@ -146,6 +146,14 @@ void History::RecordSilence(const std::string& who) {
   Enqueue(std::move(item));
 }
 
+void History::RecordEvent(EventKind kind, const std::string& text) {
+  if (writer_->read_only()) return;
+  Item item;
+  item.t_ms = options_.now_ms();
+  item.events.push_back(Event{item.t_ms, kind, "", text, "", ""});
+  Enqueue(std::move(item));
+}
+
 std::vector<AlarmRecord> History::KeptAlarms(int64_t* last_id, std::string* error) {
   std::lock_guard<std::mutex> hold(reader_mutex_);
   return reader_->KeptAlarms(last_id, error);

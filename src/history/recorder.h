@@ -90,6 +90,9 @@ class History {
   OutboxStore* outbox() { return outbox_.get(); }
   // The alarm sound was stopped by `who`.
   void RecordSilence(const std::string& who);
+  // An event of the program's own, of no cabinet (the heartbeat out failing,
+  // working again), at the time it is recorded.
+  void RecordEvent(EventKind kind, const std::string& text);
   // The alarms a previous run left not over, and the largest id it gave
   // (read at start, before anything is recorded).
   std::vector<AlarmRecord> KeptAlarms(int64_t* last_id, std::string* error = nullptr);

@@ -8,6 +8,7 @@
 #include "host/ack_body.h"
 #include "host/alarm_service.h"
 #include "host/http_host.h"
+#include "host/notifications.h"
 #include "host/route_replies.h"
 
 namespace {
@@ -59,7 +60,8 @@ void HttpHost::AddAlarmRoutes() {
             res.status = 500;
             return res.set_content(error, "text/plain; charset=utf-8");
           }
-          res.set_content(status, "application/json; charset=utf-8");
+          res.set_content(WithHeartbeatFailure(status, heartbeat_failure_ ? heartbeat_failure_() : ""),
+                          "application/json; charset=utf-8");
         });
   // Body {"id": N} for one alarm, {"all": true} for every one (ack_body.h);
   // 404 when the alarm is not standing or was acknowledged already.

@@ -202,6 +202,7 @@ bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
   scheme_ = options.tls ? "https" : "http";
   remote_json_ = RemoteJson(options);
   links_ = options.links;
+  heartbeat_failure_ = options.heartbeat_failure;
   ConfigureServer(*server_, options.tls != nullptr);
   AddRoutes();
   if (!Bind(options.port, error)) return false;

@@ -46,6 +46,9 @@ struct HttpHostOptions {
   std::string remote_fingerprint;
   // The links as they stand (GET /links); none: 404.
   const LinkMemory* links = nullptr;
+  // The heartbeat out's failure while it fails ("" else), told with the
+  // notifications' on GET /alarms/notify; none: not told.
+  std::function<std::string()> heartbeat_failure;
 };
 
 // Serves the operator page from the program's embedded assets and carries the
@@ -77,6 +80,8 @@ struct HttpHostOptions {
 //                   (alarm_routes.cc)
 //   GET  /alarms/notify   the notifications that keep failing, JSON
 //                   {"failing":n,"answer":"the server's last answer","pending":n};
+//                   a failing heartbeat counts as one, its answer named
+//                   ("心跳：...") when no message fails;
 //                   404 without a history that is written
 //   GET  /history   the history page; its data under /history/... (trend,
 //                   events, status: JSON; trend.csv, events.csv: downloads);
@@ -203,6 +208,7 @@ class HttpHost {
   int port_ = 0;
   std::string remote_json_;  // GET /remote; empty: 404
   const LinkMemory* links_ = nullptr;
+  std::function<std::string()> heartbeat_failure_;
   std::string secret_;
   std::string cookie_name_;
   std::string session_cookie_name_;

@@ -1,5 +1,7 @@
 #include "host/notifications.h"
 
+#include <cjson/cJSON.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -25,8 +27,9 @@ std::string RunKey() {
 
 }  // namespace
 
-Notifications::Notifications(History* history, ChannelFactory factory, int minute_ms) {
-  if (!history || !history->outbox()) return;
+Notifications::Notifications(History* history, ChannelFactory factory, int minute_ms)
+    : history_(history && history->outbox() ? history : nullptr), minute_ms_(minute_ms) {
+  if (!history_) return;
   planner_ = std::make_unique<NotifyPlanner>(CabinetName, history->KeptNotices(), RunKey(), minute_ms);
   NotifierOptions options;
   options.first_retry_ms = minute_ms / 6;
@@ -36,6 +39,7 @@ Notifications::Notifications(History* history, ChannelFactory factory, int minut
 }
 
 Notifications::~Notifications() {
+  StopHeartbeat();
   if (notifier_) notifier_->Stop();
 }
 
@@ -43,6 +47,57 @@ void Notifications::Apply(const NotifySettings& settings) {
   if (!planner_) return;
   planner_->SetSettings(settings);
   notifier_->SetSettings(settings);
+  std::lock_guard<std::mutex> hold(heartbeat_mutex_);
+  heartbeat_settings_ = settings.heartbeat;
+  if (heartbeat_) heartbeat_->SetSettings(settings.heartbeat);
+}
+
+void Notifications::StartHeartbeat(std::function<bool()> healthy) {
+  if (!history_) return;
+  HeartbeatOptions options;
+  options.minute_ms = minute_ms_;
+  options.look_ms = std::min(1000, minute_ms_ / 6);
+  History* history = history_;
+  options.on_change = [history](bool failing, const std::string& answer) {
+    history->RecordEvent(EventKind::kAlarm, failing ? "心跳发送失败：" + answer : "心跳发送恢复：" + answer);
+  };
+  std::lock_guard<std::mutex> hold(heartbeat_mutex_);
+  heartbeat_ = std::make_unique<Heartbeat>(std::move(healthy), CurlHeartbeatGet, options);
+  heartbeat_->SetSettings(heartbeat_settings_);
+  heartbeat_->Start();
+}
+
+void Notifications::StopHeartbeat() {
+  std::unique_ptr<Heartbeat> stopping;
+  {
+    std::lock_guard<std::mutex> hold(heartbeat_mutex_);
+    stopping = std::move(heartbeat_);
+  }
+  // Outside the lock: the page's banner does not wait out a GET's time-out.
+  if (stopping) stopping->Stop();
+}
+
+std::string Notifications::HeartbeatFailure() const {
+  std::lock_guard<std::mutex> hold(heartbeat_mutex_);
+  return heartbeat_ ? heartbeat_->Failure() : "";
+}
+
+std::string WithHeartbeatFailure(const std::string& outbox_status, const std::string& failure) {
+  if (failure.empty()) return outbox_status;
+  cJSON* root = cJSON_Parse(outbox_status.c_str());
+  if (!cJSON_IsObject(root)) {
+    cJSON_Delete(root);
+    return outbox_status;
+  }
+  cJSON* failing = cJSON_GetObjectItemCaseSensitive(root, "failing");
+  const bool messages_fail = cJSON_IsNumber(failing) && failing->valuedouble > 0;
+  if (cJSON_IsNumber(failing)) cJSON_SetNumberValue(failing, failing->valuedouble + 1);
+  if (!messages_fail) cJSON_ReplaceItemInObjectCaseSensitive(root, "answer", cJSON_CreateString(("心跳：" + failure).c_str()));
+  char* printed = cJSON_PrintUnformatted(root);
+  std::string text = printed ? printed : outbox_status;
+  cJSON_free(printed);
+  cJSON_Delete(root);
+  return text;
 }
 
 void Notifications::Start() {

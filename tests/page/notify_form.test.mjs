@@ -13,13 +13,15 @@ let env;
 let form;
 let receiver;
 const posts = [];
+const gets = [];  // the heartbeat's
 
 before(async () => {
   receiver = createServer((req, res) => {
     let body = '';
     req.on('data', (chunk) => { body += chunk; });
     req.on('end', () => {
-      posts.push({ headers: req.headers, body });
+      if (req.method === 'GET') gets.push(req.url);
+      else posts.push({ headers: req.headers, body });
       res.writeHead(200, { 'Content-Type': 'application/json' });
       res.end('{"errcode":0,"errmsg":"robot got it"}');
     });
@@ -71,6 +73,9 @@ test('saved, the password is not shown back and stays when left blank', async ()
   await field('mail.from').fill('station@example.com');
   await field('mail.to').fill('duty@example.com\nboss@example.com');
   await field('rules.smoke.remind_every_min').fill('10');
+  const beat = `http://127.0.0.1:${receiver.address().port}/beat/abc`;
+  await field('heartbeat.url').fill(beat);
+  await field('heartbeat.every_min').fill('2');
   await form.click('#save');
   await until(async () => (await form.locator('#saved').textContent()) === '已保存', { what: 'saved' });
   assert.equal(await field('mail.password').inputValue(), '');
@@ -84,6 +89,9 @@ test('saved, the password is not shown back and stays when left blank', async ()
   assert.equal(await field('site_name').inputValue(), '三号站');
   assert.equal(await field('mail.to').inputValue(), 'duty@example.com\nboss@example.com');
   assert.equal(await field('rules.smoke.remind_every_min').inputValue(), '10');
+  assert.equal(await field('heartbeat.url').inputValue(), beat);
+  assert.equal(await field('heartbeat.every_min').inputValue(), '2');
+  await until(async () => gets.includes('/beat/abc'), { what: 'the heartbeat saved applies at once' });
   assert.equal(await field('mail.password').inputValue(), '');
   assert.ok(!(await form.content()).includes('Sec-ret-42'));
 
