@@ -82,6 +82,13 @@ TEST_F(HeartbeatSchedule, EveryNMinutesOneFailThenNoneUntilHealthyThenAtOnce) {
   RunTo(23500);
   EXPECT_EQ(gets_, (std::vector<Get>{{0, ok}, {3000, ok}, {6000, ok}, {7100, fail}, {20100, ok}, {23100, ok}}))
       << "healthy again: at once, the rhythm anew";
+  healthy_ = false;  // a short spell, within a period
+  RunTo(23800);
+  healthy_ = true;
+  RunTo(24000);
+  EXPECT_EQ(gets_.size(), 8u);
+  EXPECT_EQ(gets_[6], (Get{23600, fail}));
+  EXPECT_EQ(gets_[7], (Get{23900, ok})) << "at once, not when the old period ends";
   EXPECT_TRUE(changes_.empty()) << "every GET taken";
 }
 

@@ -155,6 +155,9 @@ TEST(NotifySettings, SavedAndLoadedWhole) {
   ASSERT_TRUE(LoadNotifySettings(folder.path(), &loaded, &error)) << error;
   EXPECT_EQ(NotifySettingsJson(loaded, Password::kIncluded), NotifySettingsJson(saved, Password::kIncluded));
   EXPECT_EQ(loaded.mail.password, "secret");
+  EXPECT_EQ(loaded.heartbeat.url, "https://beat.example.com/ping/abc");
+  EXPECT_EQ(loaded.heartbeat.every_min, 2);
+  EXPECT_EQ(loaded.heartbeat.ca_file, "/etc/site/beat.pem");
 }
 
 TEST(NotifySettings, FileOfTheReleaseBeforeTheHeartbeatLoadsWithItOff) {
