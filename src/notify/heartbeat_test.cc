@@ -111,7 +111,7 @@ TEST_F(HeartbeatSchedule, FailuresAreToldOnceWhenTheyStartAndOnceWhenTheyEnd) {
   EXPECT_EQ(heartbeat_->Failure(), "");
 }
 
-TEST_F(HeartbeatSchedule, NoUrlNoGetAndANewUrlStartsAtOnce) {
+TEST_F(HeartbeatSchedule, NoUrlNoGetAndANewUrlGetsOneAtOnce) {
   heartbeat_->SetSettings(HeartbeatSettings());
   RunTo(5000);
   EXPECT_TRUE(gets_.empty());
@@ -119,8 +119,12 @@ TEST_F(HeartbeatSchedule, NoUrlNoGetAndANewUrlStartsAtOnce) {
   settings.url = "http://127.0.0.1:9/beat";
   settings.every_min = 1;
   heartbeat_->SetSettings(settings);
+  RunTo(6500);
+  settings.url = "http://127.0.0.1:9/other";  // another receiver within the period: told at once
+  heartbeat_->SetSettings(settings);
   RunTo(7000);
-  EXPECT_EQ(gets_, (std::vector<Get>{{5100, "http://127.0.0.1:9/beat"}, {6100, "http://127.0.0.1:9/beat"}}));
+  EXPECT_EQ(gets_, (std::vector<Get>{{5100, "http://127.0.0.1:9/beat"}, {6100, "http://127.0.0.1:9/beat"},
+                                     {6600, "http://127.0.0.1:9/other"}}));
 }
 
 }  // namespace
