@@ -11,6 +11,8 @@ a GET every 0.3 s while the station is healthy.
 - The simulator back on its port: the GETs come again at once, at the period.
 - The receiver answering 503 for a while: the page's banner status and one
   history event say so, one more event when it takes them again.
+- Over HTTPS, saved through the form's route: taken with the receiver's own
+  certificate given, failing on it without (the certificate is checked).
 
     heartbeat_test.py BUILD_DIR
 """
@@ -21,6 +23,7 @@ import os
 import shutil
 import sys
 import tempfile
+import ssl
 import threading
 import time
 
@@ -28,6 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "faults"))
 sys.path.insert(0, os.path.join(HERE, "..", "load"))
 from hostlib import Host  # noqa: E402
+from peers import make_certificate  # noqa: E402
 from proclib import Sim  # noqa: E402
 
 PROTOCOL = "RK-PLC-网口"
@@ -58,7 +62,7 @@ def wait_for(what, predicate, timeout):
 class Receiver:
     """Records every GET (time, path) and answers self.status."""
 
-    def __init__(self):
+    def __init__(self, certificate=None):
         receiver = self
         self.got = []
         self.status = 200
@@ -79,6 +83,10 @@ class Receiver:
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.server.daemon_threads = True
+        if certificate:
+            context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+            context.load_cert_chain(*certificate)
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
         self.port = self.server.server_address[1]
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
@@ -99,9 +107,10 @@ def write_settings(workdir, receiver):
         json.dump(settings, f, ensure_ascii=False)
 
 
-def request(host, path):
+def request(host, path, body=None):
     conn = http.client.HTTPConnection("127.0.0.1", host.port, timeout=10)
-    conn.request("GET", path, headers={"X-Tarnplc-Call": "1", "Cookie": host.cookie})
+    conn.request("POST" if body else "GET", path, body=json.dumps(body) if body else None,
+                 headers={"X-Tarnplc-Call": "1", "Cookie": host.cookie})
     response = conn.getresponse()
     text = response.read().decode("utf-8")
     conn.close()
@@ -177,6 +186,22 @@ def main():
         check("one event when the GETs began to fail, one when they work again",
               len(failed) == 1 and "503" in failed[0] and len(events(host, "心跳发送恢复")) == 1,
               str(events(host, "心跳")))
+
+        cert = make_certificate(work)
+        secure = Receiver(cert)
+        try:
+            url = f"https://127.0.0.1:{secure.port}{PATH}"
+            saved = time.monotonic()
+            reply = request(host, "/notify/settings", {"heartbeat": {"url": url, "every_min": "1", "ca_file": cert[0]}})
+            check("the form saves the heartbeat", reply.get("heartbeat", {}).get("url") == url, str(reply.get("heartbeat")))
+            wait_for("GETs over HTTPS with the receiver's certificate trusted", lambda: secure.since(saved), 5)
+            request(host, "/notify/settings", {"heartbeat": {"url": url, "ca_file": ""}})
+            status = wait_for("a failure without it", lambda: (lambda s: s if s.get("failing") else None)(
+                request(host, "/alarms/notify")), 5)
+            if status:
+                check("the certificate named", "certificate" in status["answer"].lower(), status["answer"])
+        finally:
+            secure.stop()
     finally:
         if host:
             host.stop()
