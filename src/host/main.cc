@@ -179,8 +179,6 @@ int main(int argc, char** argv) {
   ReopenKeptLinks(kept_links, services.links, [program = std::string(argv[0])](const std::string& line) {
     std::cerr << program << ": " << line << "\n";
   });
-  // The heartbeat out reads the links and the scan: made after them, it stops before they go.
-  HeartbeatRun heartbeat(notifications, StationHealthProbe(serial, tcp, scan, kept_links));
   bridge.SetCallHook([&history, &scan, &declared, &services, &kept_links](
                          const char* name, const cJSON* request, const std::optional<std::string>& reply,
                          const Caller& caller) {
@@ -221,6 +219,8 @@ int main(int argc, char** argv) {
   }
   http.links = remote.links = &kept_links;
   http.heartbeat_failure = remote.heartbeat_failure = [&notifications] { return notifications.HeartbeatFailure(); };
+  // The heartbeat out reads the links and the scan: made after them, it stops before they go.
+  HeartbeatRun heartbeat(notifications, StationHealthProbe(serial, tcp, scan, kept_links));
   return RunPageHost(bridge, http, identity ? &remote : nullptr, !options.no_browser, history.get(), &scan,
                      &alarms, &notify_form);
 }
