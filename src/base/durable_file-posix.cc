@@ -96,11 +96,12 @@ void RemoveFile(const std::string& folder, const std::string& name) {
 }
 
 std::unique_ptr<NewFile> NewFile::Create(const std::string& folder, const std::string& name, FileAccess access) {
-  const mode_t mode = access == FileAccess::kOwnerOnly ? 0600 : 0666;
+  const mode_t mode = access == FileAccess::kOwnerOnly ? 0600 : access == FileAccess::kGroupReads ? 0640 : 0666;
   int fd = open(PathIn(folder, name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return nullptr;
-  // A file of that name that was there already kept its own mode.
-  if (access == FileAccess::kOwnerOnly && fchmod(fd, 0600) != 0) {
+  // A file of that name that was there already kept its own mode, and the
+  // umask may have taken the group's read away.
+  if (access != FileAccess::kFolderDefault && fchmod(fd, mode) != 0) {
     close(fd);
     return nullptr;
   }

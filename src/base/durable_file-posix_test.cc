@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "base/testing.h"
 
 namespace {
@@ -16,20 +18,23 @@ TEST(DurableFilePosix, FifoDoesNotHoldTheReadUp) {
 
 // A file for its owner alone is so from its first byte, whatever the umask
 // and whatever mode a file of that name had before; the others keep the
-// system's defaults.
-TEST(DurableFilePosix, OwnerOnlyFilesAreMode0600) {
+// system's defaults. A file the group reads is 0640 even under a umask that
+// takes the group's read away.
+TEST(DurableFilePosix, AccessModesHoldWhateverTheUmask) {
   TempFolder folder;
   const uint8_t data[] = {'x'};
   const mode_t old_mask = umask(0);
   ASSERT_EQ(ReplaceFileDurably(folder.path(), "open", data, 1), ReplaceOutcome::kWhole);
   ASSERT_EQ(ReplaceFileDurably(folder.path(), "mine", data, 1, FileAccess::kOwnerOnly), ReplaceOutcome::kWhole);
   ASSERT_EQ(ReplaceFileDurably(folder.path(), "open", data, 1, FileAccess::kOwnerOnly), ReplaceOutcome::kWhole);
+  umask(0077);
+  ASSERT_EQ(ReplaceFileDurably(folder.path(), "ours", data, 1, FileAccess::kGroupReads), ReplaceOutcome::kWhole);
   umask(old_mask);
-  struct stat st;
-  ASSERT_EQ(stat((folder.path() + "/mine").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(stat((folder.path() + "/open").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const auto& [name, mode] : {std::pair<const char*, mode_t>{"mine", 0600}, {"open", 0600}, {"ours", 0640}}) {
+    struct stat st;
+    ASSERT_EQ(stat((folder.path() + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, mode) << name;
+  }
 }
 
 }  // namespace

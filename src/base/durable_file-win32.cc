@@ -120,7 +120,7 @@ void RemoveFile(const std::string& folder, const std::string& name) { DeleteFile
 std::unique_ptr<NewFile> NewFile::Create(const std::string& folder, const std::string& name, FileAccess access) {
   OwnerOnlySecurity owner_only(false);
   SECURITY_ATTRIBUTES* security = nullptr;
-  if (access == FileAccess::kOwnerOnly) {
+  if (access != FileAccess::kFolderDefault) {
     security = owner_only.get();
     if (!security) return nullptr;
   }

@@ -29,8 +29,10 @@ enum class ReplaceOutcome {
 };
 
 // Who may read and write the file put in place: whoever the folder lets
-// (the system's defaults), or the user this process runs as alone.
-enum class FileAccess { kFolderDefault, kOwnerOnly };
+// (the system's defaults), the user this process runs as alone, or that
+// user with their group allowed to read it (POSIX mode 0640; on Windows,
+// which has no such group, the user alone).
+enum class FileAccess { kFolderDefault, kOwnerOnly, kGroupReads };
 
 // Puts data[0..size) in place of "<folder>/<name>". The bytes go to a
 // temporary file "<name>.<process id>.tmp" in the same folder (one per

@@ -2,6 +2,7 @@
 // beeper and hands the commands to a front end.
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "host/commands.h"
 #include "host/console.h"
 #include "host/declared_cabinets.h"
+#include "host/join_running.h"
 #include "host/notifications.h"
 #include "host/notify_form.h"
 #include "host/options.h"
@@ -118,12 +120,17 @@ int main(int argc, char** argv) {
     RunStdioFront(bridge, std::cin, std::cout, std::cerr);
     return 0;
   }
+  // One master per line: a start beside the machine's service opens a
+  // window on it instead.
+  if (std::optional<int> status = JoinService(!options.no_browser)) return *status;
   // Two programs on one folder would record each other's cabinets into one
-  // history and overwrite each other's settings. A folder that may not be
-  // written keeps no history either: the lock only matters where it can be had.
+  // history and overwrite each other's settings: a second start opens a
+  // window on the first. A folder that may not be written keeps no history
+  // either: the lock only matters where it can be had.
   bool held = false;
   std::unique_ptr<FolderLock> folder_lock = FolderLock::Take(workdir, &error, &held);
   if (held) {
+    if (std::optional<int> status = JoinFolderHolder(workdir, !options.no_browser)) return *status;
     std::cerr << argv[0] << ": " << error << "; close it first\n";
     return 1;
   }
@@ -221,6 +228,6 @@ int main(int argc, char** argv) {
   http.heartbeat_failure = remote.heartbeat_failure = [&notifications] { return notifications.HeartbeatFailure(); };
   // The heartbeat out reads the links and the scan: made after them, it stops before they go.
   HeartbeatRun heartbeat(notifications, StationHealthProbe(serial, tcp, scan, kept_links));
-  return RunPageHost(bridge, http, identity ? &remote : nullptr, !options.no_browser, history.get(), &scan,
-                     &alarms, &notify_form);
+  return RunPageHost(bridge, http, identity ? &remote : nullptr, !options.no_browser, workdir, history.get(),
+                     &scan, &alarms, &notify_form);
 }

@@ -6,13 +6,15 @@
 #include <string>
 
 #include "host/alarm_service.h"
+#include "host/join_running.h"
 #include "host/stop_signal.h"
 #include "host/tls_identity.h"
 #include "host/scan_service.h"
 #include "host/window.h"
 
 int RunPageHost(Bridge& bridge, const HttpHostOptions& options, const HttpHostOptions* remote, bool open_window,
-                History* history, ScanService* watch, AlarmService* alarms, NotifyForm* notify) {
+                const std::string& folder, History* history, ScanService* watch, AlarmService* alarms,
+                NotifyForm* notify) {
   HttpHost host(bridge, history, watch, alarms);
   host.SetNotifyForm(notify);
   // The window is asked from the server's thread (the page's requests) and
@@ -51,6 +53,7 @@ int RunPageHost(Bridge& bridge, const HttpHostOptions& options, const HttpHostOp
                 remote->address.c_str(), remote_host->port(), remote->tls->fingerprint().c_str());
   }
   std::fflush(stdout);
+  auto hand_over = std::make_unique<HandOver>(folder, host.LaunchUrl());
 
   if (open_window && Window::HaveDisplay()) {
     std::unique_ptr<Window> opened = Window::Create(host.LaunchUrl());
@@ -66,6 +69,7 @@ int RunPageHost(Bridge& bridge, const HttpHostOptions& options, const HttpHostOp
     std::lock_guard<std::mutex> guard(window_mutex);
     return window && window->Closed();
   });
+  hand_over.reset();
   if (alarms) alarms->Stop();
   if (watch) watch->Stop();
   {

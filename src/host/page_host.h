@@ -1,6 +1,8 @@
 #ifndef TARNPLC_HOST_PAGE_HOST_H_
 #define TARNPLC_HOST_PAGE_HOST_H_
 
+#include <string>
+
 #include "host/http_host.h"
 
 class AlarmService;
@@ -17,10 +19,12 @@ class ScanService;
 // (none without) while it serves. With `remote` it also serves the page
 // there for other machines (over HTTPS, as `remote` says), printed on a line
 // beginning "remote " and followed by one beginning "certificate SHA-256 ";
-// the window's page shows both. Returns the exit status. The caller blocks
-// the stop signals (BlockStopSignals) before it starts any thread.
+// the window's page shows both. While it serves, the page's address waits
+// in `folder` for a second start to join (HandOver). Returns the exit
+// status. The caller blocks the stop signals (BlockStopSignals) before it
+// starts any thread.
 int RunPageHost(Bridge& bridge, const HttpHostOptions& options, const HttpHostOptions* remote, bool open_window,
-                History* history, ScanService* watch = nullptr, AlarmService* alarms = nullptr,
+                const std::string& folder, History* history, ScanService* watch = nullptr, AlarmService* alarms = nullptr,
                 NotifyForm* notify = nullptr);
 
 #endif  // TARNPLC_HOST_PAGE_HOST_H_
