@@ -47,13 +47,14 @@ int RunPageHost(Bridge& bridge, const HttpHostOptions& options, const HttpHostOp
     std::fprintf(stderr, "tarnplc: %s\n", error.c_str());
     return 1;
   }
+  // In place before the line that says the page is there.
+  auto hand_over = std::make_unique<HandOver>(folder, host.LaunchUrl());
   std::printf("open %s\n", host.LaunchUrl().c_str());
   if (remote_host) {
     std::printf("remote %s  (listening on %s:%d)\ncertificate SHA-256 %s\n", remote_host->LaunchUrl().c_str(),
                 remote->address.c_str(), remote_host->port(), remote->tls->fingerprint().c_str());
   }
   std::fflush(stdout);
-  auto hand_over = std::make_unique<HandOver>(folder, host.LaunchUrl());
 
   if (open_window && Window::HaveDisplay()) {
     std::unique_ptr<Window> opened = Window::Create(host.LaunchUrl());
