@@ -75,7 +75,7 @@ unit_end=$(date +%s.%N)
 # Everything started here stops by itself; the prefix's wineserver goes in cleanup.
 if [ -x "$linux_build/src/host/tarnplc" ] && [ -x "$linux_build/sim/tarnplc-sim" ]; then
   echo "=== wine_integration_test.py"
-  if python3 tests/windows/wine_integration_test.py "$linux_build" out/windows; then
+  if python3 tests/windows/wine_integration_test.py "$linux_build" out/windows "$build"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))

@@ -8,14 +8,16 @@ pseudo-terminals:
 - the serial link drives the simulator's pseudo-terminal as a COM port;
 - "config" is the same file, byte for byte, from either build, and each reads
   the other's;
-- tarnplc-sim.exe answers the Linux program as the Linux simulator does.
+- tarnplc-sim.exe answers the Linux program as the Linux simulator does;
+- a second start on a running program's folder opens a window on it.
 
 Run by run_wine_tests.sh, which makes the Wine prefix (WINEPREFIX) and stops
 its wineserver; every process started here is stopped here.
 
-usage: wine_integration_test.py LINUX_BUILD WINDOWS_OUT
+usage: wine_integration_test.py LINUX_BUILD WINDOWS_OUT WINDOWS_BUILD
 """
 import calendar
+import http.client
 import json
 import os
 import shutil
@@ -29,7 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "faults"))
 from proclib import LineReader, Program, Sim  # noqa: E402
 
-LINUX_BUILD, WINDOWS_OUT = (os.path.abspath(p) for p in sys.argv[1:3])
+LINUX_BUILD, WINDOWS_OUT, WINDOWS_BUILD = (os.path.abspath(p) for p in sys.argv[1:4])
 LINUX_PROGRAM = os.path.join(LINUX_BUILD, "src", "host", "tarnplc")
 LINUX_SIM = os.path.join(LINUX_BUILD, "sim", "tarnplc-sim")
 WINDOWS_PROGRAM = ["wine", os.path.join(WINDOWS_OUT, "tarnplc.exe")]
@@ -259,16 +261,23 @@ class SettingsFileBothWays(unittest.TestCase):
             self.assertEqual(os.listdir(folders["windows"]), ["config"], "no temporary file left")
 
 
-class FolderLock(unittest.TestCase):
-    """The Windows program holds its folder as the Linux one does: a second
-    page host on the same folder stops with a message while the first runs."""
+class SecondStart(unittest.TestCase):
+    """A second start on the folder of a running tarnplc.exe joins it: with
+    --no-browser it prints the first's "open" line and ends with status 0;
+    otherwise it opens a window on the first's page (the browser is a
+    stand-in registered as Edge, closed by itself after a moment), ends with
+    status 0 once that closes, and the first runs on."""
 
-    def test_a_second_program_on_the_folder_is_refused(self):
-        work = tempfile.mkdtemp(prefix="tarnplc-wine-lock-")
+    EDGE_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe"
+
+    def test_a_second_start_opens_a_window_on_the_first(self):
+        work = tempfile.mkdtemp(prefix="tarnplc-wine-join-")
         self.addCleanup(shutil.rmtree, work, True)
-        args = ["--no-browser", "--listen", "127.0.0.1:0", "--workdir", work, "--loopback-only"]
-        first = subprocess.Popen(WINDOWS_PROGRAM + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                 stderr=subprocess.DEVNULL)
+        folder = os.path.join(work, "work")
+        os.mkdir(folder)
+        args = ["--listen", "127.0.0.1:0", "--workdir", folder, "--loopback-only"]
+        first = subprocess.Popen(WINDOWS_PROGRAM + ["--no-browser"] + args, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
 
         def stop_first():
             if first.poll() is None:
@@ -276,12 +285,37 @@ class FolderLock(unittest.TestCase):
             first.wait()
             first.stdout.close()
         self.addCleanup(stop_first)
-        line = LineReader(first.stdout).readline(START_TIMEOUT)
-        self.assertTrue(line and line.startswith("open "), line)
-        second = subprocess.run(WINDOWS_PROGRAM + args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE, timeout=START_TIMEOUT)
-        self.assertNotEqual(second.returncode, 0)
-        self.assertIn("another tarnplc is running on", second.stderr.decode("utf-8", "replace"))
+        line = (LineReader(first.stdout).readline(START_TIMEOUT) or "").strip()
+        self.assertTrue(line.startswith("open "), line)
+        url = line[len("open "):]
+
+        def second(extra, env=None):
+            done = subprocess.run(WINDOWS_PROGRAM + extra + args, stdin=subprocess.DEVNULL, capture_output=True,
+                                  env=env, timeout=START_TIMEOUT)
+            return done.returncode, done.stdout.decode("utf-8", "replace").strip()
+
+        self.assertEqual(second(["--no-browser"]), (0, line))
+
+        browser = subprocess.run(["winepath", "-w", os.path.join(WINDOWS_BUILD, "src", "host", "fake_browser.exe")],
+                                 capture_output=True, check=True).stdout.decode().strip()
+        subprocess.run(["wine", "reg", "add", self.EDGE_KEY, "/ve", "/d", browser, "/f"], capture_output=True,
+                       check=True)
+        self.addCleanup(subprocess.run, ["wine", "reg", "delete", self.EDGE_KEY, "/f"], capture_output=True)
+        log = os.path.join(work, "browser.log")
+        env = dict(os.environ, TARNPLC_FAKE_BROWSER_LOG=log, TARNPLC_FAKE_BROWSER_STAY_MS="2000")
+        self.assertEqual(second([], env), (0, line))
+        with open(log, encoding="utf-8") as f:
+            command_line, logged = f.readline(), f.read()
+        self.assertIn("--app=file:", command_line)
+        self.assertNotIn(url.split("key=")[1], command_line)
+        self.assertIn(f'location.replace("{url}")', logged, "the window was not handed the first's page")
+
+        self.assertIsNone(first.poll(), "the first program ended with the second's window")
+        port = int(url.split(":")[2].split("/")[0])
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        self.addCleanup(conn.close)
+        conn.request("GET", url[url.index("/", len("http://")):])
+        self.assertEqual(conn.getresponse().status, 303, "the first program no longer takes its key")
 
 
 class WindowsSimulator(unittest.TestCase):
