@@ -24,7 +24,7 @@ class ScanService;
 // status. The caller blocks the stop signals (BlockStopSignals) before it
 // starts any thread.
 int RunPageHost(Bridge& bridge, const HttpHostOptions& options, const HttpHostOptions* remote, bool open_window,
-                const std::string& folder, History* history, ScanService* watch = nullptr, AlarmService* alarms = nullptr,
-                NotifyForm* notify = nullptr);
+                const std::string& folder, History* history, ScanService* watch = nullptr,
+                AlarmService* alarms = nullptr, NotifyForm* notify = nullptr);
 
 #endif  // TARNPLC_HOST_PAGE_HOST_H_
