@@ -78,10 +78,11 @@ def main():
     first = start(program, work)
     try:
         line = open_line(first)
+        mode = oct(os.stat(hand_over).st_mode & 0o777) if os.path.exists(hand_over) else "missing"
         if line is None:
             failures.append("the first program did not start")
-        elif oct(os.stat(hand_over).st_mode & 0o777) != "0o600":
-            failures.append(f"the hand-over is not the user's alone: {oct(os.stat(hand_over).st_mode)}")
+        elif mode != "0o600":
+            failures.append(f"the hand-over is not there for the user alone: {mode}")
         code, out, err = second_start(program, work)
         if (code, out) != (0, f"{line}\n"):
             failures.append(f"the second start did not print the first's line: {code} {out!r} {err!r}")
