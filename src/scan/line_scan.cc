@@ -198,6 +198,7 @@ void LineScan::Run() {
       lock.lock();
       idle_ = true;
       changed_.wait(lock, [this] { return stop_ || woken_; });
+      Progressed();  // before it is no longer idle, so that it never looks stuck
       idle_ = false;
       woken_ = false;
       next = clock_.TickMs();

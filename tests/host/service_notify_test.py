@@ -158,7 +158,7 @@ def watchdog_case(sim_exe, program, folder):
                 os.kill(sim.proc.pid, signal.SIGCONT)
 
             open(hold, "w").close()
-            manager.notices(2 * PING + 0.3)  # pings of the progress before the hold
+            manager.notices(2 * PING + 0.5)  # pings of the progress before the hold
             pings = manager.pings(2.5)
             check("no WATCHDOG=1 while the scan is held", not pings[1], gaps(pings))
             os.unlink(hold)
