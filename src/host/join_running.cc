@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/durable_file.h"
+#include "base/log.h"
 #include "host/stop_signal.h"
 #include "host/window.h"
 
@@ -63,7 +64,7 @@ int Join(const std::string& url, bool open_window) {
   if (!open_window || !Window::HaveDisplay()) return 0;
   std::unique_ptr<Window> window = Window::Create(url);
   if (!window) {
-    std::fprintf(stderr, "tarnplc: no browser could be started; open the address above\n");
+    LogMessage(LogPriority::kError) << "tarnplc: no browser could be started; open the address above\n";
     return 1;
   }
   AwaitStop([&window] { return window->Closed(); });
@@ -79,8 +80,8 @@ HandOver::HandOver(const std::string& folder, const std::string& launch_url) {
     if (ReplaceFileDurably(where, kName, data, line.size(), access) == ReplaceOutcome::kWhole) {
       written_.push_back(where);
     } else {
-      std::fprintf(stderr, "tarnplc: cannot write %s: a second start will not open a window on this one\n",
-                   PathIn(where, kName).c_str());
+      LogMessage(LogPriority::kWarning) << "tarnplc: cannot write " << PathIn(where, kName)
+                                        << ": a second start will not open a window on this one\n";
     }
   };
   write(folder, FileAccess::kOwnerOnly);
@@ -103,10 +104,9 @@ std::optional<int> JoinService(bool open_window) {
     case Found::kNone:
       return std::nullopt;
     case Found::kUnreadable:
-      std::fprintf(stderr,
-                   "tarnplc: the tarnplc service runs on this machine, and this user may not open its window "
-                   "(cannot read %s); to allow it, run as root: adduser USER tarnplc (then log in again)\n",
-                   PathIn(folder, kName).c_str());
+      LogMessage(LogPriority::kError)
+          << "tarnplc: the tarnplc service runs on this machine, and this user may not open its window (cannot read "
+          << PathIn(folder, kName) << "); to allow it, run as root: adduser USER tarnplc (then log in again)\n";
       return 1;
     case Found::kUrl:
       break;

@@ -55,6 +55,8 @@ std::function<bool()> StationHealthProbe(SerialLink& serial, TcpLink& tcp, ScanS
   auto health = std::make_shared<StationHealth>([] { return SystemClock::Instance().TickMs(); });
   return [health, &serial, &tcp, &scan, &kept] {
     const KeptLinks links = kept.Kept();
+    // A scan that is stuck reads nothing, whatever the links say.
+    if (!scan.Progressing(StationHealth::kAnswerWindowMs)) return false;
     return health->Healthy({links.serial.open, serial.health(), YoungestAnswer(scan.serial())},
                            {links.tcp.open, tcp.health(), YoungestAnswer(scan.tcp())});
   };
