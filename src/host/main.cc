@@ -10,6 +10,7 @@
 #include "base/durable_file.h"
 #include "base/folder_lock.h"
 #include "base/ipv4.h"
+#include "base/log.h"
 #include "base/user_folder.h"
 #include "base/version.h"
 #include "beep/beeper.h"
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
   bool parsed = ParseOptions(static_cast<int>(args.size()), args.data(), &options, &error);
   SetUpConsole(!parsed || options.stdio || options.help || !options.user_action.empty());
   if (!parsed) {
-    std::cerr << argv[0] << ": " << error << "\n" << OptionsUsage(argv[0]);
+    LogMessage(LogPriority::kError) << argv[0] << ": " << error << "\n" << OptionsUsage(argv[0]);
     return 2;
   }
   if (options.help) {
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.loopback_only && !IsLoopbackAddress(options.listen_address)) {
-    std::cerr << argv[0] << ": --loopback-only: will not listen on " << options.listen_address << "\n";
+    LogMessage(LogPriority::kError) << argv[0] << ": --loopback-only: will not listen on " << options.listen_address
+                                    << "\n";
     return 2;
   }
 
@@ -64,7 +66,7 @@ int main(int argc, char** argv) {
   if (options.user_settings) {
     workdir = UserSettingsFolder("tarnplc", &error);
     if (workdir.empty()) {
-      std::cerr << argv[0] << ": --user-settings: " << error << "\n";
+      LogMessage(LogPriority::kError) << argv[0] << ": --user-settings: " << error << "\n";
       return 1;
     }
   }
@@ -74,10 +76,11 @@ int main(int argc, char** argv) {
   if (options.allow_remote && !options.stdio) {
     std::optional<std::vector<Account>> accounts = ReadAccounts(workdir, &error);
     if (!accounts || accounts->empty()) {
-      std::cerr << argv[0] << ": --allow-remote: "
-                << (accounts ? "there is no account to log in with" : error) << "; add one first with\n  "
-                << argv[0] << (options.user_settings ? " --user-settings" : " --workdir " + workdir)
-                << " --user add NAME --role viewer|operator|admin\n";
+      LogMessage(LogPriority::kError)
+          << argv[0] << ": --allow-remote: " << (accounts ? "there is no account to log in with" : error)
+          << "; add one first with\n  " << argv[0]
+          << (options.user_settings ? " --user-settings" : " --workdir " + workdir)
+          << " --user add NAME --role viewer|operator|admin\n";
       return 1;
     }
   }
@@ -123,25 +126,27 @@ int main(int argc, char** argv) {
   bool held = false;
   std::unique_ptr<FolderLock> folder_lock = FolderLock::Take(workdir, &error, &held);
   if (held) {
-    std::cerr << argv[0] << ": " << error << "; close it first\n";
+    LogMessage(LogPriority::kError) << argv[0] << ": " << error << "; close it first\n";
     return 1;
   }
-  if (!folder_lock) std::cerr << argv[0] << ": " << error << "\n";
+  if (!folder_lock) LogMessage(LogPriority::kWarning) << argv[0] << ": " << error << "\n";
   // The page's calls are recorded beside "config"; a history that cannot be
   // kept costs the history page, never the program.
   HistoryOptions history_options;
   history_options.say = [program = std::string(argv[0])](const std::string& line) {
-    std::cerr << program << ": history: " << line << "\n";
+    LogMessage(LogPriority::kWarning) << program << ": history: " << line << "\n";
   };
   std::unique_ptr<History> history = History::Open(PathIn(workdir, "history.db"), &error, history_options);
-  if (!history) std::cerr << argv[0] << ": no history: " << error << "\n";
+  if (!history) LogMessage(LogPriority::kWarning) << argv[0] << ": no history: " << error << "\n";
   // Someone is told of the alarms: the rules queue messages in the
   // history's outbox, the notifier sends them, as the settings beside
   // "config" say; a damaged file leaves every channel off and is kept until
   // the form saves over it, and what the form saves applies at once.
   Notifications notifications(history.get(), MakeChannel, options.notify_minute_ms);
   NotifyForm notify_form(workdir);
-  if (!notify_form.load_error().empty()) std::cerr << argv[0] << ": " << notify_form.load_error() << "\n";
+  if (!notify_form.load_error().empty()) {
+    LogMessage(LogPriority::kWarning) << argv[0] << ": " << notify_form.load_error() << "\n";
+  }
   notifications.Apply(notify_form.Settings());
   notify_form.SetOnSaved([&notifications](const NotifySettings& settings) { notifications.Apply(settings); });
   // The alarms of every cabinet seen, kept with the history.
@@ -176,7 +181,7 @@ int main(int argc, char** argv) {
   scan.serial().SetOnShown([&kept_links](int protocol, uint8_t slave) { kept_links.Shown(true, protocol, slave); });
   scan.tcp().SetOnShown([&kept_links](int protocol, uint8_t slave) { kept_links.Shown(false, protocol, slave); });
   ReopenKeptLinks(kept_links, services.links, [program = std::string(argv[0])](const std::string& line) {
-    std::cerr << program << ": " << line << "\n";
+    LogMessage(LogPriority::kWarning) << program << ": " << line << "\n";
   });
   bridge.SetCallHook([&history, &scan, &declared, &services, &kept_links](
                          const char* name, const cJSON* request, const std::optional<std::string>& reply,
@@ -200,13 +205,13 @@ int main(int argc, char** argv) {
                    ? TlsIdentity::OwnIn(workdir, options.listen_address, &made, &error)
                    : TlsIdentity::Load(options.tls_cert, options.tls_key, &error);
     if (!identity) {
-      std::cerr << argv[0] << ": --allow-remote: " << error << "\n";
+      LogMessage(LogPriority::kError) << argv[0] << ": --allow-remote: " << error << "\n";
       return 1;
     }
     if (made) {
-      std::cerr << argv[0] << ": made a certificate for remote access: "
-                << PathIn(workdir, TlsIdentity::kCertName) << " (key " << PathIn(workdir, TlsIdentity::kKeyName)
-                << ")\n";
+      LogMessage(LogPriority::kNotice) << argv[0] << ": made a certificate for remote access: "
+                                       << PathIn(workdir, TlsIdentity::kCertName) << " (key "
+                                       << PathIn(workdir, TlsIdentity::kKeyName) << ")\n";
     }
     remote = http;
     remote.allow_remote = true;

@@ -5,10 +5,12 @@
 #include <mutex>
 #include <string>
 
+#include "base/log.h"
 #include "host/alarm_service.h"
 #include "host/stop_signal.h"
 #include "host/tls_identity.h"
 #include "host/scan_service.h"
+#include "host/service_notify.h"
 #include "host/window.h"
 
 int RunPageHost(Bridge& bridge, const HttpHostOptions& options, const HttpHostOptions* remote, bool open_window,
@@ -32,7 +34,7 @@ int RunPageHost(Bridge& bridge, const HttpHostOptions& options, const HttpHostOp
   }
   std::string error;
   if (remote_host && !remote_host->Start(*remote, &error)) {
-    std::fprintf(stderr, "tarnplc: %s\n", error.c_str());
+    LogMessage(LogPriority::kError) << "tarnplc: " << error << "\n";
     return 1;
   }
   HttpHostOptions station = options;
@@ -42,7 +44,7 @@ int RunPageHost(Bridge& bridge, const HttpHostOptions& options, const HttpHostOp
     station.remote_fingerprint = remote->tls->fingerprint();
   }
   if (!host.Start(station, &error)) {
-    std::fprintf(stderr, "tarnplc: %s\n", error.c_str());
+    LogMessage(LogPriority::kError) << "tarnplc: " << error << "\n";
     return 1;
   }
   std::printf("open %s\n", host.LaunchUrl().c_str());
@@ -51,10 +53,13 @@ int RunPageHost(Bridge& bridge, const HttpHostOptions& options, const HttpHostOp
                 remote->address.c_str(), remote_host->port(), remote->tls->fingerprint().c_str());
   }
   std::fflush(stdout);
+  NotifyService("READY=1");
 
   if (open_window && Window::HaveDisplay()) {
     std::unique_ptr<Window> opened = Window::Create(host.LaunchUrl());
-    if (!opened) std::fprintf(stderr, "tarnplc: no browser could be started; open the address above\n");
+    if (!opened) {
+      LogMessage(LogPriority::kWarning) << "tarnplc: no browser could be started; open the address above\n";
+    }
     std::lock_guard<std::mutex> guard(window_mutex);
     window = std::move(opened);
   }
@@ -62,10 +67,15 @@ int RunPageHost(Bridge& bridge, const HttpHostOptions& options, const HttpHostOp
   // The scan gives way to the calls of either host.
   if (watch) watch->Start([&bridge] { return bridge.CallWaiting(); });
   if (alarms) alarms->Start();
+  // The service manager restarts a program whose scan is stuck.
+  auto watchdog = std::make_unique<ServiceWatchdog>(
+      [watch](int64_t period_ms) { return !watch || watch->Progressing(period_ms); });
   AwaitStop([&window_mutex, &window] {
     std::lock_guard<std::mutex> guard(window_mutex);
     return window && window->Closed();
   });
+  watchdog.reset();
+  NotifyService("STOPPING=1");
   if (alarms) alarms->Stop();
   if (watch) watch->Stop();
   {

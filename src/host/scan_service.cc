@@ -119,6 +119,10 @@ void ScanService::CallEnded() {
   tcp_.TellShown();
 }
 
+bool ScanService::Progressing(int64_t within_ms) {
+  return serial_.Progressing(within_ms) && tcp_.Progressing(within_ms);
+}
+
 void ScanService::SetCount(int count) {
   serial_.SetCount(count);
   tcp_.SetCount(count);

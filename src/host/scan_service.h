@@ -31,6 +31,11 @@ class ScanService : public ScanListener, public PollAnswers {
   // A command ran: a link may have opened, and keeps the cabinet shown.
   void CallEnded();
 
+  // Whether both line scans get on (LineScan::Progressing): each took a
+  // step or ended a transaction within `within_ms`, or sleeps with its link
+  // closed. A PLC that does not answer does not stop it; a wedged scan does.
+  bool Progressing(int64_t within_ms);
+
   // The declared cabinet count, for both lines.
   void SetCount(int count);
   LineScan& serial() { return serial_; }

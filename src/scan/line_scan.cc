@@ -1,6 +1,8 @@
 #include "scan/line_scan.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "base/clock.h"
 #include "device/target.h"
@@ -17,6 +19,18 @@ constexpr int kWaitSliceMs = 10;
 // A result this much older than its cabinet's period is still the latest:
 // the page's timer and the poll's own length wander a little.
 constexpr int64_t kFreshSlackMs = 150;
+
+// A test hook: while the file $TARNPLC_TEST_HOLD_SCAN names exists, every
+// scan stands still at the top of its loop, as one wedged in a link or on a
+// lock would, so that a test sees what a stuck scan does to the watchdog.
+bool HeldByTest() {
+  static const char* const path = std::getenv("TARNPLC_TEST_HOLD_SCAN");
+  if (!path) return false;
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) return false;
+  std::fclose(file);
+  return true;
+}
 
 const FamilyMap* FamilyOf(int protocol) {
   std::optional<ProtocolSelection> selection = ResolveProtocol(SelectionText(protocol));
@@ -44,6 +58,7 @@ void LineScan::Start(std::function<bool()> call_waiting) {
     std::lock_guard<std::mutex> hold(mutex_);
     stop_ = false;
   }
+  Progressed();
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -148,6 +163,10 @@ PollStats LineScan::Stats() {
   return stats_;
 }
 
+bool LineScan::Progressing(int64_t within_ms) { return idle_ || clock_.TickMs() - progressed_ms_ <= within_ms; }
+
+void LineScan::Progressed() { progressed_ms_ = clock_.TickMs(); }
+
 bool LineScan::GiveWay() {
   for (;;) {
     {
@@ -164,6 +183,12 @@ void LineScan::Run() {
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (stop_) return;
+    if (HeldByTest()) {
+      lock.unlock();
+      clock_.SleepMs(kWaitSliceMs);
+      continue;
+    }
+    Progressed();
     if (!link_open_()) {
       // What was read over a link that closed says nothing of now.
       for (Shown& s : shown_) s.result.reset();
@@ -171,7 +196,9 @@ void LineScan::Run() {
       lock.unlock();
       watch_.Stop();
       lock.lock();
+      idle_ = true;
       changed_.wait(lock, [this] { return stop_ || woken_; });
+      idle_ = false;
       woken_ = false;
       next = clock_.TickMs();
       continue;
@@ -247,7 +274,10 @@ void LineScan::Period(int64_t began, int64_t next) {
   watch_.PollEnded();
   if (!watched) return;
   const int protocol = work.front().protocol;
-  watch_.RunChecks(call_waiting_, [this, protocol](const CabinetCheck& c) { listener_.Checked(protocol, c); });
+  watch_.RunChecks(call_waiting_, [this, protocol](const CabinetCheck& c) {
+    Progressed();
+    listener_.Checked(protocol, c);
+  });
 }
 
 bool LineScan::Gateway(const FamilyMap& family) {
@@ -282,7 +312,10 @@ void LineScan::PollOne(int protocol, uint8_t slave, bool silent) {
   PollSteps steps;
   steps.end_at_silence = true;
   steps.before = [this] { return GiveWay(); };
-  steps.after = [&](ModbusStatus status) { listener_.Heard(protocol, slave, Replied(status)); };
+  steps.after = [&](ModbusStatus status) {
+    Progressed();
+    listener_.Heard(protocol, slave, Replied(status));
+  };
   const int64_t began = clock_.TickMs();
   LivePoll poll = PollCabinet(target, steps);
   poll.slave = slave;

@@ -1,6 +1,7 @@
 #ifndef TARNPLC_SCAN_LINE_SCAN_H_
 #define TARNPLC_SCAN_LINE_SCAN_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -98,6 +99,12 @@ class LineScan {
   WatchView View();
   PollStats Stats();
 
+  // Whether the scan gets on: within the last `within_ms` it took a step of
+  // its loop or ended a transaction (one that timed out too), or it sleeps
+  // because its link is closed. A scan stuck in a transaction that never
+  // ends, or on a lock, does not.
+  bool Progressing(int64_t within_ms);
+
  private:
   struct Shown {
     int protocol = 0;
@@ -124,6 +131,8 @@ class LineScan {
   // Waits while an operator's call waits for the line; false once the scan
   // is to stop.
   bool GiveWay();
+  // The scan took a step.
+  void Progressed();
 
   const LinkKind kind_;
   ModbusMaster& poll_;
@@ -150,6 +159,8 @@ class LineScan {
   bool stop_ = false;
   bool woken_ = false;  // a link command ran
   bool added_ = false;  // a page asked for a cabinet not shown: poll now
+  std::atomic<int64_t> progressed_ms_{0};
+  std::atomic<bool> idle_{false};  // asleep with the link closed
   std::thread thread_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,7 @@ struct Line {
   std::map<int, int> reads;
   std::vector<int> silent;
   int read_ms = 2;
+  std::atomic<bool> wedged{false};  // a read starting now never ends while set
   std::atomic<int> busy{0};
   std::atomic<bool> overlapped{false};
 
@@ -45,6 +47,7 @@ class Engine : public ModbusMaster {
   ModbusStatus Read(uint8_t slave, uint8_t, uint16_t start, uint16_t, uint8_t* dest, uint16_t capacity) override {
     if (++line_.busy > 1) line_.overlapped = true;
     std::this_thread::sleep_for(milliseconds(line_.read_ms));
+    while (line_.wedged) std::this_thread::sleep_for(milliseconds(5));
     bool silent;
     {
       std::lock_guard<std::mutex> hold(line_.mutex);
@@ -94,7 +97,9 @@ class LineScanTest : public testing::Test {
   Engine watch{line};
   Findings heard;
   std::atomic<bool> call_waiting{false};
-  LineScan scan{LinkKind::kSerial, poll, watch, kRtuWatchLine, SystemClock::Instance(), heard, [] { return true; }};
+  std::atomic<bool> link_open{true};
+  LineScan scan{LinkKind::kSerial, poll, watch, kRtuWatchLine, SystemClock::Instance(), heard,
+                [this] { return link_open.load(); }};
 };
 
 // No page at all: the kept cabinet is polled once a second and the others
@@ -188,6 +193,35 @@ TEST_F(LineScanTest, ASilentCabinetEndsItsPoll) {
   std::this_thread::sleep_for(milliseconds(1100));
   EXPECT_EQ(poll.reads, 1);
   EXPECT_GE(watch.reads, 1);
+}
+
+// The scan gets on while its transactions end, even each with no reply,
+// and while it sleeps with its link closed; not while one never ends.
+TEST_F(LineScanTest, ProgressIsEndedTransactionsOrAClosedLink) {
+  constexpr int64_t kWithinMs = 400;
+  auto within = [](int ms, const std::function<bool()>& done) {
+    for (int waited = 0; waited < ms; waited += 10) {
+      if (done()) return true;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return done();
+  };
+  line.silent = {1, 2};
+  line.read_ms = 250;  // each read waits out its time-out
+  scan.SetCount(2);
+  scan.Show(1, 1);
+  scan.Start([this] { return call_waiting.load(); });
+  EXPECT_FALSE(within(2000, [&] { return !scan.Progressing(kWithinMs); })) << "a PLC that does not answer";
+  EXPECT_GT(heard.transactions, 0);
+
+  line.wedged = true;
+  EXPECT_TRUE(within(2500, [&] { return !scan.Progressing(kWithinMs); })) << "a read that never ends";
+  line.wedged = false;
+  EXPECT_TRUE(within(500, [&] { return scan.Progressing(kWithinMs); }));
+
+  link_open = false;
+  std::this_thread::sleep_for(milliseconds(2000));  // the period ends, then the scan sleeps
+  EXPECT_FALSE(within(1000, [&] { return !scan.Progressing(kWithinMs); })) << "asleep with the link closed";
 }
 
 }  // namespace
