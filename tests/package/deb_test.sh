@@ -113,12 +113,13 @@ printf 'service-secret\n' | /usr/bin/tarnplc --workdir /var/lib/tarnplc --user a
 
 # 6. The program as the unit runs it (on loopback only, as every test): its
 # user, groups, folder and command line, a runtime folder as systemd makes
-# it, and a stand-in service manager's socket, which hears READY=1 from the
-# program itself once its page's port listens. A clean stop on SIGTERM.
+# it, and a stand-in service manager's socket, which takes no message until
+# the program's page port listens: READY=1, from the program itself, must
+# come after that. A clean stop on SIGTERM.
 mkdir -m 0750 "$tmp/run"
 chown "$user:$group" "$tmp/run"
 chmod 0711 "$tmp"  # for the service's user to reach the two
-python3 "$root/tests/package/notify_listener.py" "$tmp/notify" "$tmp/notified" &
+python3 "$root/tests/package/notify_listener.py" "$tmp/notify" "$tmp/notified" "$tmp/service.pid" &
 listener_pid=$!
 for _ in $(seq 50); do
   [ -S "$tmp/notify" ] && break
@@ -134,17 +135,19 @@ read -r -a exec_start <<<"$(unit_value ExecStart)"
     "${exec_start[@]}" --loopback-only
 ) </dev/null >"$tmp/service.out" 2>&1 &
 service_pid=$!
-for _ in $(seq 100); do
+echo "$service_pid" >"$tmp/service.pid"
+for _ in $(seq 300); do
   grep -q '^READY=1' "$tmp/notified" 2>/dev/null && break
   kill -0 "$service_pid" 2>/dev/null || fail "the service ended: $(cat "$tmp/service.out")"
   sleep 0.1
 done
 ready=$(grep -m1 '^READY=1' "$tmp/notified") ||
   fail "no READY=1; heard: $(cat "$tmp/notified"); said: $(cat "$tmp/service.out")"
+[ "$ready" = "READY=1 pid=$service_pid" ] || fail "READY=1 not from the program ($service_pid): $ready"
 port=$(sed -n 's|^open http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$tmp/service.out")
 [ -n "$port" ] || fail "no open line: $(cat "$tmp/service.out")"
-[[ $ready == *" pid=$service_pid "* ]] || fail "READY=1 not from the program ($service_pid): $ready"
-[[ ,${ready##*listening=}, == *",$port,"* ]] || fail "READY=1 before port $port listened: $ready"
+[ "$(head -n1 "$tmp/notified")" = "released listening=$port" ] ||
+  fail "READY=1 before port $port listened: $(cat "$tmp/notified")"
 kill -TERM "$service_pid"
 wait "$service_pid" || fail "the service's exit status $? after SIGTERM: $(cat "$tmp/service.out")"
 service_pid=
