@@ -5,6 +5,9 @@
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=x.y.z -DSTAGE=folder -DOUTFILE=file tarnplc.nsi
 ; STAGE holds tarnplc.exe, tarnplc.ico, README.md, copyright.txt and, when it
 ; was built, tarnplc-sim.exe. /S installs and uninstalls silently.
+; "开机自动运行" (off unless ticked; /AUTOSTART ticks it, also with /S) starts
+; the program at the installing user's logon without a window, through the
+; user's Run key; a start from the menu then opens a window on it.
 
 Unicode true
 Target amd64-unicode  ; the programs are 64-bit; so are the folders and the registry view
@@ -13,10 +16,13 @@ ManifestDPIAware true
 
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
+!include "LogicLib.nsh"
+!include "Sections.nsh"
 
 !define TITLE "TARN-PLC全智能远程控制系统"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\tarnplc"
 !define SHORTCUT "$SMPROGRAMS\${TITLE}.lnk"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 
 Name "${TITLE}"
 OutFile "${OUTFILE}"
@@ -32,20 +38,12 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "© 2026 tarnplc maintainers"
 
 !define MUI_ICON "${STAGE}\tarnplc.ico"
 !define MUI_UNICON "${STAGE}\tarnplc.ico"
+!insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "SimpChinese"
-
-; The Start-menu entry is for every user of the machine.
-Function .onInit
-  SetShellVarContext all
-FunctionEnd
-
-Function un.onInit
-  SetShellVarContext all
-FunctionEnd
 
 Section
   SetOutPath "$INSTDIR"
@@ -73,7 +71,28 @@ Section
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
-; Removes what was installed; each user's settings in %APPDATA%\tarnplc stay.
+; At the installing user's logon, with that user's settings, and no window.
+Section /o "开机自动运行" AUTOSTART
+  WriteRegStr HKCU "${RUN_KEY}" "tarnplc" '"$INSTDIR\tarnplc.exe" --user-settings --no-browser'
+SectionEnd
+
+; The Start-menu entry is for every user of the machine.
+Function .onInit
+  SetShellVarContext all
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/AUTOSTART" $1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${AUTOSTART}
+  ${EndIf}
+FunctionEnd
+
+Function un.onInit
+  SetShellVarContext all
+FunctionEnd
+
+; Removes what was installed, and the uninstalling user's start at logon;
+; each user's settings in %APPDATA%\tarnplc stay.
 Section "Uninstall"
   Delete "${SHORTCUT}"
   Delete "$INSTDIR\tarnplc.exe"
@@ -84,4 +103,5 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  DeleteRegValue HKCU "${RUN_KEY}" "tarnplc"
 SectionEnd

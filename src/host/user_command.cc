@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "account/accounts.h"
+#include "base/run_as_owner.h"
 
 namespace {
 
@@ -32,6 +33,12 @@ std::optional<std::string> NewPassword(const std::string& name, const SecretRead
 int RunUserCommand(const Options& options, const std::string& folder, const SecretReader& read_secret,
                    std::ostream& out, std::ostream& err) {
   std::string error;
+  // Run with sudo on a service's folder, the accounts file stays the
+  // service's own.
+  if (!RunAsFolderOwner(folder, &error)) {
+    err << "tarnplc: " << error << "\n";
+    return 1;
+  }
   std::optional<std::vector<Account>> read = ReadAccounts(folder, &error);
   if (!read) {
     err << "tarnplc: " << error << "\n";

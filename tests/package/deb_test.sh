@@ -2,8 +2,11 @@
 # The Debian package as an operator station meets it: built by
 # scripts/package.sh from this build, clean under lintian and
 # desktop-file-validate, installed with apt (which pulls its dependencies),
-# the installed programs answering, the menu entry's own command line run as
-# the menu runs it, then purged without a trace.
+# the installed programs answering, the system service's unit valid and not
+# enabled, its user and folder made, the program run as the unit runs it
+# (telling its readiness to a stand-in service manager), the account
+# commands run as root leaving the service's files its own, the menu entry's
+# own command line run as the menu runs it, then purged without a trace.
 # It installs into the system, so it needs root (as CI runs); skipped
 # otherwise, and when a tarnplc package is installed already.
 # usage: deb_test.sh BUILD_DIR
@@ -26,10 +29,12 @@ build=$(realpath "$1")
 tmp=$(mktemp -d)
 sim_pid=
 host_pid=
+service_pid=
+listener_pid=
 installed=
 cleanup() {
   exec 3>&-
-  for pid in $host_pid $sim_pid; do
+  for pid in $host_pid $sim_pid $service_pid $listener_pid; do
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -81,7 +86,76 @@ for program in tarnplc tarnplc-sim; do
   done
 done
 
-# 4. The installed programs talk: tarnplc --stdio to tarnplc-sim over
+# 4. The system service: its unit valid and not enabled by installing; its
+# user, in dialout for the serial ports; its folder for that user alone.
+unit=/usr/lib/systemd/system/tarnplc.service
+grep -qx "$unit" "$tmp/files" || fail "the package lacks $unit"
+systemd-analyze verify "$unit" >"$tmp/verify" 2>&1 || fail "systemd-analyze verify: $(cat "$tmp/verify")"
+[ ! -s "$tmp/verify" ] || fail "systemd-analyze verify: $(cat "$tmp/verify")"
+enabled=$(systemctl is-enabled tarnplc.service 2>&1 || true)
+[ "$enabled" = disabled ] || fail "the service is $enabled after installing"
+unit_value() { sed -n "s/^$1=//p" "$unit"; }
+user=$(unit_value User)
+group=$(unit_value Group)
+supplementary=$(unit_value SupplementaryGroups)
+[ "$user $group $supplementary" = "tarnplc tarnplc dialout" ] || fail "the unit runs as $user:$group +$supplementary"
+for member_of in tarnplc dialout; do
+  id -nG tarnplc | tr ' ' '\n' | grep -qx "$member_of" || fail "tarnplc is not in $member_of: $(id tarnplc)"
+done
+[ "$(stat -c '%U %G %a' /var/lib/tarnplc)" = "tarnplc tarnplc 700" ] ||
+  fail "/var/lib/tarnplc: $(stat -c '%U %G %a' /var/lib/tarnplc)"
+
+# 5. An account added with sudo on the service's folder is the service's.
+printf 'service-secret\n' | /usr/bin/tarnplc --workdir /var/lib/tarnplc --user add ada --role admin >"$tmp/user.out" 2>&1 ||
+  fail "--user add: $(cat "$tmp/user.out")"
+[ "$(stat -c %U:%G /var/lib/tarnplc/accounts)" = tarnplc:tarnplc ] ||
+  fail "the accounts file is $(stat -c %U:%G /var/lib/tarnplc/accounts)'s"
+
+# 6. The program as the unit runs it (on loopback only, as every test): its
+# user, groups, folder and command line, a runtime folder as systemd makes
+# it, and a stand-in service manager's socket, which takes no message until
+# the program's page port listens: READY=1, from the program itself, must
+# come after that. A clean stop on SIGTERM.
+mkdir -m 0750 "$tmp/run"
+chown "$user:$group" "$tmp/run"
+chmod 0711 "$tmp"  # for the service's user to reach the two
+python3 "$root/tests/package/notify_listener.py" "$tmp/notify" "$tmp/notified" "$tmp/service.pid" &
+listener_pid=$!
+for _ in $(seq 50); do
+  [ -S "$tmp/notify" ] && break
+  sleep 0.1
+done
+[ -S "$tmp/notify" ] || fail "the stand-in service manager has no socket"
+read -r -a exec_start <<<"$(unit_value ExecStart)"
+(
+  cd /
+  exec env -i PATH=/usr/bin:/bin HOME=/var/lib/tarnplc USER="$user" LOGNAME="$user" \
+    RUNTIME_DIRECTORY="$tmp/run" STATE_DIRECTORY=/var/lib/tarnplc NOTIFY_SOCKET="$tmp/notify" \
+    setpriv --reuid="$user" --regid="$group" --groups="$supplementary" --no-new-privs \
+    "${exec_start[@]}" --loopback-only
+) </dev/null >"$tmp/service.out" 2>&1 &
+service_pid=$!
+echo "$service_pid" >"$tmp/service.pid"
+for _ in $(seq 300); do
+  grep -q '^READY=1' "$tmp/notified" 2>/dev/null && break
+  kill -0 "$service_pid" 2>/dev/null || fail "the service ended: $(cat "$tmp/service.out")"
+  sleep 0.1
+done
+ready=$(grep -m1 '^READY=1' "$tmp/notified") ||
+  fail "no READY=1; heard: $(cat "$tmp/notified"); said: $(cat "$tmp/service.out")"
+[ "$ready" = "READY=1 pid=$service_pid" ] || fail "READY=1 not from the program ($service_pid): $ready"
+port=$(sed -n 's|^open http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$tmp/service.out")
+[ -n "$port" ] || fail "no open line: $(cat "$tmp/service.out")"
+[ "$(head -n1 "$tmp/notified")" = "released listening=$port" ] ||
+  fail "READY=1 before port $port listened: $(cat "$tmp/notified")"
+kill -TERM "$service_pid"
+wait "$service_pid" || fail "the service's exit status $? after SIGTERM: $(cat "$tmp/service.out")"
+service_pid=
+kill -TERM "$listener_pid"
+wait "$listener_pid" 2>/dev/null || true
+listener_pid=
+
+# 7. The installed programs talk: tarnplc --stdio to tarnplc-sim over
 # loopback Modbus TCP. The simulator reads its control channel from a fifo
 # this script holds open.
 mkfifo "$tmp/control"
@@ -113,7 +187,7 @@ exec 3>&-
 wait "$sim_pid" || fail "the simulator's exit status $?"
 sim_pid=
 
-# 5. The menu entry's own command line, with a stand-in browser first on PATH
+# 8. The menu entry's own command line, with a stand-in browser first on PATH
 # and a home folder of the test's own: "config" lands in the per-user
 # folder, made for this user alone, and nothing beside the program or in the
 # folder it was started from.
@@ -147,7 +221,8 @@ host_pid=
 browser_pid=$(sed -n 's/^pid //p' "$tmp/browser")
 ! kill -0 "$browser_pid" 2>/dev/null || fail "the stand-in browser outlived the program"
 
-# 6. Purged, nothing of it is left.
+# 9. Purged, nothing of it is left: neither the service's folder nor its
+# user and group.
 DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -o DPkg::Lock::Timeout=300 tarnplc >>"$tmp/apt.log" 2>&1 ||
   { cat "$tmp/apt.log" >&2; fail "apt-get remove"; }
 installed=
@@ -158,4 +233,7 @@ while read -r path; do
     fail "left after purging: $path"
   fi
 done <"$tmp/files"
+[ ! -e /var/lib/tarnplc ] || fail "/var/lib/tarnplc is left after purging"
+! getent passwd tarnplc >/dev/null || fail "the user tarnplc is left after purging"
+! getent group tarnplc >/dev/null || fail "the group tarnplc is left after purging"
 echo "ok: tarnplc $version built, checked, installed, run and purged"

@@ -2,9 +2,10 @@
 # The Windows packages under Wine, in a fresh prefix of the test's own: the
 # installer installs silently under Program Files, the installed tarnplc.exe
 # answers, the Start-menu shortcut runs it with --user-settings and the
-# icon, the uninstaller is registered with Windows and removes silently what
-# was installed; the portable zip's program, started in its own folder,
-# keeps "config" there. Skipped until the Windows build is there
+# icon, "开机自动运行" (/AUTOSTART) starts it at the user's logon and is off
+# unless asked for, the uninstaller is registered with Windows and removes
+# silently what was installed; the portable zip's program, started in its
+# own folder, keeps "config" there. Skipped until the Windows build is there
 # (out/windows/tarnplc.exe, made by scripts/build-windows.sh).
 # usage: windows_test.sh BUILD_DIR
 set -euo pipefail
@@ -49,9 +50,15 @@ drive=$WINEPREFIX/drive_c
 program_dir=$drive/Program\ Files/tarnplc
 shortcut="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/TARN-PLC全智能远程控制系统.lnk"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\tarnplc'
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+# The installing user's start at logon: the Run key's "tarnplc" value, or
+# nothing.
+run_value() {
+  wine reg query "$run_key" /v tarnplc 2>/dev/null | tr -d '\r' | sed -n 's/^ *tarnplc *REG_SZ *//p'
+}
 
-# 1. Silent install.
-win "$setup" /S || fail "the installer's exit status $?"
+# 1. Silent install, with the start at logon.
+win "$setup" /S /AUTOSTART || fail "the installer's exit status $?"
 for file in tarnplc.exe tarnplc.ico README.md copyright.txt uninstall.exe; do
   [ -f "$program_dir/$file" ] || fail "not installed: $file"
 done
@@ -65,7 +72,11 @@ grep -qix 'target C:\\Program Files\\tarnplc\\tarnplc.exe' "$tmp/link" || fail "
 grep -qx 'arguments --user-settings' "$tmp/link" || fail "shortcut: $(cat "$tmp/link")"
 grep -qix 'icon C:\\Program Files\\tarnplc\\tarnplc.ico' "$tmp/link" || fail "shortcut: $(cat "$tmp/link")"
 
-# 3. Registered with Windows, for "Apps and features" and silent removal.
+# 3. At logon: the installed program with the user's settings, no window.
+[ "$(run_value)" = '"C:\Program Files\tarnplc\tarnplc.exe" --user-settings --no-browser' ] ||
+  fail "the Run value: $(run_value)"
+
+# 4. Registered with Windows, for "Apps and features" and silent removal.
 wine reg export "$key" "$(winepath -w "$tmp/key.reg")" /y >/dev/null || fail "no uninstall key"
 wineserver -w
 python3 - "$tmp/key.reg" "$version" <<'PY' || fail "the uninstall key: $(iconv -f UTF-16 -t UTF-8 "$tmp/key.reg")"
@@ -85,20 +96,27 @@ for name, value in want.items():
     assert values.get(name) == value, (name, values.get(name), value)
 PY
 
-# 4. The shortcut's program keeps "config" in the user's %APPDATA%\tarnplc.
+# 5. The shortcut's program keeps "config" in the user's %APPDATA%\tarnplc.
 appdata=$(wine cmd /c echo '%APPDATA%' | tr -d '\r')
 appdata_unix=$(winepath -u "$appdata")
 printf '{"cmd":"read_menu"}\n' | (cd "$tmp" && wine 'C:\Program Files\tarnplc\tarnplc.exe' --user-settings --stdio) >/dev/null
 [ -f "$appdata_unix/tarnplc/config" ] || fail "no config in $appdata\\tarnplc"
 
-# 5. Silent uninstall removes what was installed; the user's settings stay.
+# 6. Silent uninstall removes what was installed and the start at logon;
+# the user's settings stay.
 win 'C:\Program Files\tarnplc\uninstall.exe' /S || fail "the uninstaller's exit status $?"
 [ ! -e "$program_dir" ] || fail "left after uninstalling: $(ls -A "$program_dir")"
 [ ! -e "$shortcut" ] || fail "the shortcut is left after uninstalling"
 ! wine reg query "$key" >/dev/null 2>&1 || fail "the uninstall key is left"
+[ -z "$(run_value)" ] || fail "the Run value is left: $(run_value)"
 [ -f "$appdata_unix/tarnplc/config" ] || fail "uninstalling removed the user's settings"
 
-# 6. The portable zip: started in its own folder, "config" lands beside it.
+# 7. Without /AUTOSTART nothing starts at logon.
+win "$setup" /S || fail "the installer's exit status $?"
+[ -z "$(run_value)" ] || fail "a Run value without /AUTOSTART: $(run_value)"
+win 'C:\Program Files\tarnplc\uninstall.exe' /S || fail "the uninstaller's exit status $?"
+
+# 8. The portable zip: started in its own folder, "config" lands beside it.
 mkdir "$tmp/portable"
 (cd "$tmp/portable" && unzip -q "$zip")
 folder=$tmp/portable/tarnplc-$version
