@@ -70,7 +70,9 @@ TEST(RunAsOwnerPosix, TheSuperuserWritesAsTheFoldersOwner) {
     Made made = MakeFileAsOwner(folder.path());
     EXPECT_EQ(made.user, c.want.user);
     EXPECT_EQ(made.group, c.want.group);
-    if (c.owner != 0) EXPECT_EQ(made.groups, c.want.groups);
+    if (c.owner != 0) {
+      EXPECT_EQ(made.groups, c.want.groups);
+    }
   }
 }
 
