@@ -149,6 +149,7 @@ std::optional<LivePoll> LineScan::Latest(int protocol, uint8_t slave) {
 }
 
 void LineScan::Wake() {
+  ++calls_ended_;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     woken_ = true;
@@ -168,12 +169,19 @@ bool LineScan::Progressing(int64_t within_ms) { return idle_ || clock_.TickMs() 
 void LineScan::Progressed() { progressed_ms_ = clock_.TickMs(); }
 
 bool LineScan::GiveWay() {
+  uint64_t ended = calls_ended_;
   for (;;) {
     {
       std::lock_guard<std::mutex> hold(mutex_);
       if (stop_) return false;
     }
     if (!call_waiting_ || !call_waiting_()) return true;
+    // Operators' calls one after another hold the scan back for as long as
+    // they come; while they end, the line gets on.
+    if (calls_ended_ != ended) {
+      ended = calls_ended_;
+      Progressed();
+    }
     clock_.SleepMs(kCallRecheckMs);
   }
 }

@@ -92,17 +92,18 @@ class LineScan {
   // kAnswerWaitMs. nullopt when the link is closed or none came in time.
   std::optional<LivePoll> Latest(int protocol, uint8_t slave);
 
-  // A link command ran: the link may have opened. (A closed link is not
-  // looked at otherwise, so that an idle program sleeps.)
+  // An operator's call ended; a link command among them may have opened the
+  // link. (A closed link is not looked at otherwise, so that an idle program
+  // sleeps.)
   void Wake();
 
   WatchView View();
   PollStats Stats();
 
   // Whether the scan gets on: within the last `within_ms` it took a step of
-  // its loop or ended a transaction (one that timed out too), or it sleeps
-  // because its link is closed. A scan stuck in a transaction that never
-  // ends, or on a lock, does not.
+  // its loop or ended a transaction (one that timed out too), or gave way to
+  // operators' calls that ended, or it sleeps because its link is closed. A
+  // scan stuck in a transaction that never ends, or on a lock, does not.
   bool Progressing(int64_t within_ms);
 
  private:
@@ -161,6 +162,7 @@ class LineScan {
   bool added_ = false;  // a page asked for a cabinet not shown: poll now
   std::atomic<int64_t> progressed_ms_{0};
   std::atomic<bool> idle_{false};  // asleep with the link closed
+  std::atomic<uint64_t> calls_ended_{0};  // Wake()s
   std::thread thread_;
 };
 

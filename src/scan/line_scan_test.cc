@@ -196,7 +196,8 @@ TEST_F(LineScanTest, ASilentCabinetEndsItsPoll) {
 }
 
 // The scan gets on while its transactions end, even each with no reply,
-// and while it sleeps with its link closed; not while one never ends.
+// while the operators' calls it gives way to end, and while it sleeps with
+// its link closed; not while a transaction or a call never ends.
 TEST_F(LineScanTest, ProgressIsEndedTransactionsOrAClosedLink) {
   constexpr int64_t kWithinMs = 400;
   auto within = [](int ms, const std::function<bool()>& done) {
@@ -218,6 +219,16 @@ TEST_F(LineScanTest, ProgressIsEndedTransactionsOrAClosedLink) {
   EXPECT_TRUE(within(2500, [&] { return !scan.Progressing(kWithinMs); })) << "a read that never ends";
   line.wedged = false;
   EXPECT_TRUE(within(500, [&] { return scan.Progressing(kWithinMs); }));
+
+  call_waiting = true;  // operators' calls, one after another
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(milliseconds(50));
+    scan.Wake();  // one ended
+    EXPECT_TRUE(scan.Progressing(kWithinMs)) << "giving way to calls that end, at " << i;
+  }
+  EXPECT_TRUE(within(2500, [&] { return !scan.Progressing(kWithinMs); })) << "a call that never ends";
+  call_waiting = false;
+  EXPECT_TRUE(within(1500, [&] { return scan.Progressing(kWithinMs); }));
 
   link_open = false;
   std::this_thread::sleep_for(milliseconds(2000));  // the period ends, then the scan sleeps
