@@ -236,7 +236,7 @@ std::string OptionsUsage(const char* program) {
          "  --modbus-port N     port of Modbus TCP connections (default: 502)\n"
          "  --loopback-only     connect and listen only on 127.0.0.0/8\n"
          "  --notify-minute-ms N  length in ms of a minute in the notification rules\n"
-         "                      (for tests; default 60000)\n"
+         "                      and the heartbeat (for tests; default 60000)\n"
          "  --user-settings     keep \"config\" in this user's own settings folder, made\n"
          "                      if missing (in place of --workdir)\n"
          "  --user add NAME --role viewer|operator|admin\n"
