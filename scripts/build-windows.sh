@@ -177,6 +177,40 @@ build_libsodium() {
     make -j"$jobs" >/dev/null && make install >/dev/null)
 }
 
+# libmosquitto, the MQTT client library, static, over the OpenSSL above and
+# MinGW's POSIX threads (its own loop thread): only its C library is compiled
+# (no broker, clients, apps, plugins, C++ wrapper or manuals). This version
+# always adds a shared library too, so only the static one is built and
+# installed by hand, with a pkg-config file for static linking:
+# LIBMOSQUITTO_STATIC keeps the header from declaring its functions
+# imported from a DLL, and the libraries it needs follow it.
+build_mosquitto() {
+  local tree=$1 build=$2 version
+  cmake -S "$tree" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DTARNPLC_WIN32_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
+    -DWITH_BROKER=OFF -DWITH_APPS=OFF -DWITH_CLIENTS=OFF -DWITH_PLUGINS=OFF \
+    -DDOCUMENTATION=OFF -DWITH_LIB_CPP=OFF -DWITH_STATIC_LIBRARIES=ON \
+    -DWITH_TLS=ON -DWITH_THREADING=ON -DWITH_CJSON=OFF -DWITH_SRV=OFF \
+    -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON >/dev/null
+  cmake --build "$build" --target libmosquitto_static -j"$jobs" >/dev/null
+  install -D -m 644 "$build/lib/libmosquitto_static.a" "$prefix/lib/libmosquitto_static.a"
+  install -D -m 644 -t "$prefix/include" "$tree/include/mosquitto.h" "$tree/include/mqtt_protocol.h"
+  version=$(sed -n 's/^set (VERSION \(.*\))$/\1/p' "$tree/CMakeLists.txt")
+  mkdir -p "$prefix/lib/pkgconfig"
+  cat >"$prefix/lib/pkgconfig/libmosquitto.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: mosquitto
+Description: mosquitto MQTT library (C bindings), static
+Version: $version
+Requires: libssl libcrypto
+Libs: -L\${libdir} -lmosquitto_static -lpthread -lws2_32
+Cflags: -I\${includedir} -DLIBMOSQUITTO_STATIC
+EOF
+}
+
 # The cache is shared by every checkout on this machine: one build of the
 # dependencies at a time, the others wait for it and then find it done.
 mkdir -p "$deps"
@@ -190,6 +224,7 @@ build_dep curl build_curl
 build_dep openssl build_openssl
 build_dep sqlite3 build_sqlite3
 build_dep libsodium build_libsodium
+build_dep mosquitto build_mosquitto
 flock -u 9
 
 # Release without debugging information: it halves the build, which CI runs

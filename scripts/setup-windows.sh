@@ -5,7 +5,7 @@
 #   - the MinGW-w64 cross compiler for 64-bit Windows with POSIX threads (so
 #     std::thread and std::mutex work), and Wine to run the tests here;
 #   - the Debian source packages of cJSON, cpp-httplib, curl, GoogleTest,
-#     libmodbus, SQLite and libsodium,
+#     libmodbus, SQLite, libsodium and mosquitto (for its client library),
 #     at exactly the versions of the Linux build's -dev packages, and of
 #     OpenSSL (the newest to be had), fetched by
 #     apt-get source (apt checks them against Debian's signed indexes) into
@@ -47,7 +47,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   wine64 wine socat
   dpkg-dev cmake make pkg-config autoconf automake libtool tcl perl
-  libcjson-dev libcpp-httplib-dev libcurl4-openssl-dev libgtest-dev libmodbus-dev libsqlite3-dev libsodium-dev
+  libcjson-dev libcpp-httplib-dev libcurl4-openssl-dev libgtest-dev libmodbus-dev libsqlite3-dev libsodium-dev libmosquitto-dev
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -97,7 +97,7 @@ fi
 mkdir -p "$src"
 exec 9>"$src/../.lock"
 flock 9
-for dev in libcjson-dev libcpp-httplib-dev libcurl4-openssl-dev libgtest-dev libmodbus-dev libsqlite3-dev libsodium-dev; do
+for dev in libcjson-dev libcpp-httplib-dev libcurl4-openssl-dev libgtest-dev libmodbus-dev libsqlite3-dev libsodium-dev libmosquitto-dev; do
   pkg_ver=$(dpkg-query -W -f='${source:Package}=${source:Version}' "$dev")
   pkg=${pkg_ver%%=*}
   stamp=$src/.$pkg_ver

@@ -4,10 +4,13 @@
 #include <curl/curl.h>
 #include <httplib.h>
 #include <modbus.h>
+#include <mosquitto.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -85,6 +88,40 @@ TEST(WindowsDependencies, LibmodbusReadsOverLoopbackTcp) {
   closesocket(listener);
   modbus_close(slave);
   modbus_free(slave);
+}
+
+// libmosquitto's TLS reaches OpenSSL: a CA file that holds no certificate
+// is refused when the TLS context is made, right after the TCP connect to a
+// loopback listener (which never needs to accept).
+TEST(WindowsDependencies, MosquittoRefusesACaFileWithoutCertificates) {
+  ASSERT_EQ(mosquitto_lib_init(), MOSQ_ERR_SUCCESS);
+  int major = 0, minor = 0, revision = 0;
+  EXPECT_EQ(mosquitto_lib_version(&major, &minor, &revision), LIBMOSQUITTO_VERSION_NUMBER);
+  EXPECT_EQ(major, LIBMOSQUITTO_MAJOR);
+
+  const std::filesystem::path ca = std::filesystem::temp_directory_path() / "tarnplc-no-ca.pem";
+  if (std::FILE* f = std::fopen(ca.string().c_str(), "w")) {
+    std::fputs("no certificate here\n", f);
+    std::fclose(f);
+  }
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(listener, INVALID_SOCKET);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  mosquitto* client = mosquitto_new("tarnplc-test", true, nullptr);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(mosquitto_tls_set(client, ca.string().c_str(), nullptr, nullptr, nullptr, nullptr), MOSQ_ERR_SUCCESS);
+  EXPECT_EQ(mosquitto_connect(client, "127.0.0.1", ntohs(address.sin_port), 30), MOSQ_ERR_TLS);
+  mosquitto_destroy(client);
+  closesocket(listener);
+  std::filesystem::remove(ca);
+  EXPECT_EQ(mosquitto_lib_cleanup(), MOSQ_ERR_SUCCESS);
 }
 
 }  // namespace
