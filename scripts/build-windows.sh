@@ -183,7 +183,9 @@ build_libsodium() {
 # always adds a shared library too, so only the static one is built and
 # installed by hand, with a pkg-config file for static linking:
 # LIBMOSQUITTO_STATIC keeps the header from declaring its functions
-# imported from a DLL, and the libraries it needs follow it.
+# imported from a DLL, and the libraries it needs follow it, but for the
+# threads, which the compiler adds to every static link itself (named here,
+# CMake would pick their DLL's import library).
 build_mosquitto() {
   local tree=$1 build=$2 version
   cmake -S "$tree" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
@@ -206,7 +208,7 @@ Name: mosquitto
 Description: mosquitto MQTT library (C bindings), static
 Version: $version
 Requires: libssl libcrypto
-Libs: -L\${libdir} -lmosquitto_static -lpthread -lws2_32
+Libs: -L\${libdir} -lmosquitto_static -lws2_32
 Cflags: -I\${includedir} -DLIBMOSQUITTO_STATIC
 EOF
 }
