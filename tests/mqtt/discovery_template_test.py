@@ -31,11 +31,10 @@ ANSWERED_EXPECTED = {
     "output_1": "ON", "output_2": "OFF", "output_3": "OFF", "output_4": "ON",
     "output_5": "OFF", "output_6": "ON", "output_7": "ON", "output_8": "OFF",
 }
-# What is not read is null.
+# What a cabinet did not answer is null, or missing, or null within its array.
 SILENT = {
     "v": 1, "time": "2026-12-18 08:00:01", "family": "siemes", "answered": False,
-    "outputs": [None] * 8, "temperature": None, "humidity": None, "voltage": [None] * 3,
-    "current": [None] * 3, "power": None, "smoke": None, "hightemp": None,
+    "outputs": None, "temperature": None, "voltage": None, "current": [None] * 3, "smoke": None,
 }
 SILENT_EXPECTED = {key: "None" for key in ANSWERED_EXPECTED} | {"not_answering": "ON"}
 
