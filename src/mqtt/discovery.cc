@@ -89,7 +89,10 @@ std::string Config(const Entity& e, const std::string& station, const std::strin
   cJSON* config = cJSON_CreateObject();
   cJSON_AddStringToObject(config, "name", e.name);
   cJSON_AddStringToObject(config, "unique_id", object_id.c_str());
+  // The entity's id: newer servers read default_entity_id, older ones
+  // object_id; each drops the key it does not know.
   cJSON_AddStringToObject(config, "object_id", object_id.c_str());
+  cJSON_AddStringToObject(config, "default_entity_id", (std::string(e.component) + "." + object_id).c_str());
   cJSON_AddStringToObject(config, "state_topic", (cabinet_topic + "/state").c_str());
   cJSON_AddStringToObject(config, "value_template", ValueTemplate(e).c_str());
   if (e.reading != Reading::kNumber) {

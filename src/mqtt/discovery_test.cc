@@ -72,6 +72,7 @@ TEST(CabinetDiscovery, OneConfigPerEntityReadingItsMember) {
     ASSERT_TRUE(config);
     EXPECT_EQ(Text(config.get(), "unique_id"), object_id);
     EXPECT_EQ(Text(config.get(), "object_id"), object_id);
+    EXPECT_EQ(Text(config.get(), "default_entity_id"), std::string(c.component) + "." + object_id);
     EXPECT_FALSE(Text(config.get(), "name").empty());
     EXPECT_EQ(Text(config.get(), "state_topic"), "tarnplc/Pump_house/serial/3/state");
     EXPECT_NE(Text(config.get(), "value_template").find(c.reads), std::string::npos);
