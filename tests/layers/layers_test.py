@@ -14,7 +14,8 @@ import sys
 # recorder the host feeds) stands on command and base, and keeps the alarms'
 # records (alarm, on base only) and the notifications' outbox (notify: the
 # rules and the notifier, on alarm and base, whose rows it stores); account
-# (roles, the accounts file, sessions) on base only.
+# (roles, the accounts file, sessions) on base only; mqtt (what goes to a
+# broker) on device, whose families it names.
 ALLOWED = {
     "base": set(),
     "command": {"base"},
@@ -27,6 +28,7 @@ ALLOWED = {
     "scan": {"device", "command", "modbus", "link", "base"},
     "alarm": {"base"},
     "notify": {"alarm", "base"},
+    "mqtt": {"device"},
     "history": {"notify", "alarm", "command", "base"},
     "account": {"base"},
     "page": set(),
