@@ -31,7 +31,7 @@ apt_get() {
 }
 
 installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -qE 'install ok (installed|triggers-(pending|awaited))'
 }
 
 # The x86-64 compiler and its runtime headers only: the i686 and win32-thread
