@@ -93,11 +93,11 @@ bool LoadMqttSettings(const std::string& folder, MqttSettings* settings, std::st
     return false;
   }
   if (const cJSON* keepalive = cJSON_GetObjectItemCaseSensitive(root.get(), "keepalive_s")) {
-    // The protocol's own limit is 65535; below 5 s the broker would drop a
-    // station for any pause of the network.
+    // The protocol's own limit is 65535; the client library takes no less
+    // than 5 s.
     if (!cJSON_IsNumber(keepalive) || keepalive->valuedouble != static_cast<int>(keepalive->valuedouble) ||
-        keepalive->valuedouble < 1 || keepalive->valuedouble > 65535) {
-      *error = std::string(kMqttSettingsFile) + ": keepalive_s must be a whole number from 1 to 65535";
+        keepalive->valuedouble < 5 || keepalive->valuedouble > 65535) {
+      *error = std::string(kMqttSettingsFile) + ": keepalive_s must be a whole number from 5 to 65535";
       return false;
     }
     read.keepalive_s = keepalive->valueint;

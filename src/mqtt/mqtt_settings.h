@@ -13,7 +13,7 @@ struct MqttSettings {
   std::string password;
   std::string ca_file;   // mqtts: a CA to trust in place of the system's
   std::string station;   // the station's name in the topics; "" the machine's
-  int keepalive_s = 30;
+  int keepalive_s = 30;  // 5 to 65535
 };
 
 extern const char kMqttSettingsFile[];

@@ -82,7 +82,7 @@ TEST(MqttSettings, SavedOwnerOnlyAndReadBack) {
 
 TEST(MqttSettings, BadFilesAreRefused) {
   const char* const texts[] = {
-      "not json", "[]", "{\"url\":5}", "{\"url\":\"tcp://x\"}", "{\"keepalive_s\":0}", "{\"keepalive_s\":2.5}",
+      "not json", "[]", "{\"url\":5}", "{\"url\":\"tcp://x\"}", "{\"keepalive_s\":4}", "{\"keepalive_s\":2.5}",
       "{\"keepalive_s\":\"30\"}",
   };
   for (const char* text : texts) {
