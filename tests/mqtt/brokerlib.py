@@ -32,8 +32,8 @@ class Broker:
     def start(self):
         conf = os.path.join(self.folder, f"mosquitto-{self.port}.conf")
         # Started as root, mosquitto would read its files as another user.
-        lines = [f"user {getpass.getuser()}", f"listener {self.port} 127.0.0.1", "allow_anonymous true", "persistence false",
-                 f"log_dest file {self.log}", "log_type all", "connection_messages true"]
+        lines = [f"user {getpass.getuser()}", f"listener {self.port} 127.0.0.1", "allow_anonymous true",
+                 "persistence false", f"log_dest file {self.log}", "log_type all", "connection_messages true"]
         if self.tls:
             cafile, certfile, keyfile = self.tls
             lines += [f"cafile {cafile}", f"certfile {certfile}", f"keyfile {keyfile}"]
