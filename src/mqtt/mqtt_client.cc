@@ -98,8 +98,11 @@ void MqttClient::SayOnce(const std::string& line) {
 }
 
 bool MqttClient::Connect(bool first) {
-  const int rc = first ? mosquitto_connect(mosq_, options_.url.host.c_str(), options_.url.port, options_.keepalive_s)
-                       : mosquitto_reconnect(mosq_);
+  // Without waiting for the TCP connection or the TLS handshake: the loop
+  // finishes them, so that a stop never waits on an unreachable broker.
+  const int rc = first ? mosquitto_connect_async(mosq_, options_.url.host.c_str(), options_.url.port,
+                                                 options_.keepalive_s)
+                       : mosquitto_reconnect_async(mosq_);
   if (rc == MOSQ_ERR_SUCCESS) return true;
   SayOnce("mqtt: cannot connect to " + Address(options_.url) + ": " + Reason(rc) + "; trying again");
   return false;

@@ -164,6 +164,13 @@ def main_run(program, sim, folder):
         check_retained("after the broker's restart", broker.port,
                        [f"{ROOT}/status", f"{ROOT}/info", STATE, ALARMS])
 
+        # Restarted with no change meanwhile: the alarms are sent again all
+        # the same, the broker having forgotten them.
+        broker.stop()
+        broker.start()
+        check_retained("after a restart with no change", broker.port,
+                       [f"{ROOT}/status", f"{ROOT}/info", STATE, ALARMS])
+
         # A kill: the broker sends the last will.
         sub = Subscriber(broker.port)
         sub.wait(f"{ROOT}/status", lambda p: p == "online", 5)
