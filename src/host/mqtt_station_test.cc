@@ -32,6 +32,7 @@ TEST(MqttStation, LiveStateNamesValuesAndNullsFailedReads) {
   poll.data[ReadOf("Y")][0] = 0x05;  // Y1 and Y3 on
   poll.data[ReadOf("temp")][1] = 31;
   poll.status[ReadOf("humi")] = modbus_status::kNoReply;
+  poll.status[ReadOf("mode")] = modbus_status::kNoReply;  // the page's reply says 0 for it
   poll.data[ReadOf("smoke")][0] = 1;
   cJSON* state = cJSON_Parse(LiveStateContent(poll).c_str());
   ASSERT_TRUE(state);
@@ -42,6 +43,7 @@ TEST(MqttStation, LiveStateNamesValuesAndNullsFailedReads) {
   EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(state, "answered")));
   EXPECT_EQ(cJSON_GetObjectItem(state, "temperature")->valuedouble, 31);
   EXPECT_TRUE(cJSON_IsNull(cJSON_GetObjectItem(state, "humidity"))) << "a failed read is no number";
+  EXPECT_TRUE(cJSON_IsNull(cJSON_GetObjectItem(state, "mode"))) << "nor a made-up 0";
   EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(state, "smoke")));
   EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(state, "voltage")), 3);
   EXPECT_FALSE(cJSON_GetObjectItem(state, "time")) << "the time is no change";
