@@ -235,8 +235,9 @@ int main(int argc, char** argv) {
   // The heartbeat out reads the links and the scan: made after them, it stops before they go.
   HeartbeatRun heartbeat(notifications, StationHealthProbe(serial, tcp, scan, kept_links));
   // The station on an MQTT broker (--mqtt or "mqtt.json"): made after the
-  // scan and the alarms, it says "offline" and goes before they do.
-  const std::string remote_page = options.allow_remote ? "https://" +
+  // scan and the alarms, it says "offline" and goes before they do. The
+  // remote page's address only when its port is known beforehand.
+  const std::string remote_page = options.allow_remote && options.listen_port != 0 ? "https://" +
       (options.remote_names.empty() ? options.listen_address : options.remote_names[0]) + ":" +
       std::to_string(options.listen_port) + "/" : "";
   std::unique_ptr<MqttStation> mqtt = MakeMqttStation(
