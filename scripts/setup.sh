@@ -12,6 +12,7 @@ packages=(
   libcjson-dev libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev libcpp-httplib-dev libssl-dev libsqlite3-dev libcurl4-openssl-dev libsodium-dev libmosquitto-dev
   python3 python3-pymodbus python3-serial python3-serial-asyncio python3-aiosmtpd python3-jinja2 socat faketime openssl
+  mosquitto python3-paho-mqtt
   clang libclang-rt-14-dev
   chromium fonts-wqy-microhei xvfb xauth x11-utils imagemagick xdotool
   nodejs

@@ -91,23 +91,27 @@ void AlarmService::Tick() {
   const AlarmBoard::Links links = links_ ? links_() : AlarmBoard::Links();
   std::lock_guard<std::mutex> hold(mutex_);
   board_->Tick(links);
+  TellChange();
   if (planner_) history_->QueueMessages(planner_->OnTick(board_->List(), now_ms_()));
 }
 
 void AlarmService::Checked(const AlarmCheck& check) {
   std::lock_guard<std::mutex> hold(mutex_);
   board_->Reading(check.protocol, check.slave, check.answered, check.smoke, check.hightemp);
+  TellChange();
 }
 
 void AlarmService::Heard(int protocol, int slave, bool answered) {
   std::lock_guard<std::mutex> hold(mutex_);
   board_->Reading(protocol, slave, answered, std::nullopt, std::nullopt);
+  TellChange();
 }
 
 void AlarmService::Silence(const std::string& who) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     board_->Silence();
+    TellChange();
   }
   if (history_) history_->RecordSilence(who);
 }
@@ -118,6 +122,7 @@ AlarmService::Ack AlarmService::Acknowledge(int64_t id, const std::string& who, 
     std::lock_guard<std::mutex> hold(mutex_);
     const std::vector<AlarmRecord> before = board_->List();
     if (!board_->Acknowledge(id, who)) return Ack::kNotStanding;
+    TellChange();
     pending = TakeAcks(before);
   }
   return Kept(pending, why);
@@ -129,9 +134,24 @@ AlarmService::Ack AlarmService::AcknowledgeAll(const std::string& who, std::stri
     std::lock_guard<std::mutex> hold(mutex_);
     const std::vector<AlarmRecord> before = board_->List();
     board_->AcknowledgeAll(who);
+    TellChange();
     pending = TakeAcks(before);
   }
   return Kept(pending, why);
+}
+
+void AlarmService::AddListener(Listener listener) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  listener(board_->List());
+  listeners_.push_back(std::move(listener));
+  told_version_ = board_->version();
+}
+
+void AlarmService::TellChange() {
+  if (listeners_.empty() || board_->version() == told_version_) return;
+  told_version_ = board_->version();
+  const std::vector<AlarmRecord> list = board_->List();
+  for (const Listener& listener : listeners_) listener(list);
 }
 
 std::vector<AlarmService::PendingAck> AlarmService::TakeAcks(const std::vector<AlarmRecord>& before) {
@@ -153,6 +173,7 @@ AlarmService::Ack AlarmService::Kept(const std::vector<PendingAck>& pending, std
   if (lost.empty()) return Ack::kDone;
   std::lock_guard<std::mutex> hold(mutex_);
   for (const AlarmRecord* before : lost) board_->Unacknowledge(*before);
+  TellChange();
   return Ack::kNotStored;
 }
 

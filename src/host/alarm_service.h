@@ -42,6 +42,12 @@ class AlarmService {
   void Start();
   void Stop();
 
+  // Told every alarm not over (AlarmBoard::List()) at once and again after
+  // each change of the board, under the board's lock: it must not wait.
+  // Added before Start().
+  using Listener = std::function<void(const std::vector<AlarmRecord>&)>;
+  void AddListener(Listener listener);
+
   // A poll or a check of the scan: a reading of its cabinet.
   void Checked(const AlarmCheck& check);
   // One transaction of the scan with a cabinet: whether it answered, as it
@@ -83,6 +89,9 @@ class AlarmService {
   // The acknowledgements just journaled, given `before` (the board's list
   // before them). Under the board's lock.
   std::vector<PendingAck> TakeAcks(const std::vector<AlarmRecord>& before);
+  // Tells the listeners when the board changed since they were last told.
+  // Under the board's lock.
+  void TellChange();
   // Whether the history kept them; those it did not are taken back. Called
   // without the board's lock: the wait may be long.
   Ack Kept(const std::vector<PendingAck>& pending, std::string* why);
@@ -94,6 +103,8 @@ class AlarmService {
   std::mutex mutex_;  // the board's
   std::unique_ptr<AlarmBoard> board_;
   std::vector<std::pair<uint64_t, int64_t>> acks_;  // journaled acknowledgements: ticket, alarm id
+  std::vector<Listener> listeners_;
+  uint64_t told_version_ = 0;
 
   std::mutex thread_mutex_;
   std::condition_variable wake_;

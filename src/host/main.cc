@@ -23,6 +23,7 @@
 #include "host/console.h"
 #include "host/declared_cabinets.h"
 #include "host/join_running.h"
+#include "host/mqtt_station.h"
 #include "host/notifications.h"
 #include "host/notify_form.h"
 #include "host/options.h"
@@ -233,6 +234,22 @@ int main(int argc, char** argv) {
   http.heartbeat_failure = remote.heartbeat_failure = [&notifications] { return notifications.HeartbeatFailure(); };
   // The heartbeat out reads the links and the scan: made after them, it stops before they go.
   HeartbeatRun heartbeat(notifications, StationHealthProbe(serial, tcp, scan, kept_links));
+  // The station on an MQTT broker (--mqtt or "mqtt.json"): made after the
+  // scan and the alarms, it says "offline" and goes before they do. The
+  // remote page's address only when its port is known beforehand.
+  const std::string remote_page = options.allow_remote && options.listen_port != 0 ? "https://" +
+      (options.remote_names.empty() ? options.listen_address : options.remote_names[0]) + ":" +
+      std::to_string(options.listen_port) + "/" : "";
+  std::unique_ptr<MqttStation> mqtt = MakeMqttStation(
+      workdir, options.mqtt_url, options.mqtt_station, remote_page,
+      [program = std::string(argv[0])](const std::string& line) {
+        LogMessage(LogPriority::kWarning) << program << ": " << line << "\n";
+      });
+  if (mqtt) {
+    scan.AddPollListener([&mqtt](int protocol, const LivePoll& poll) { mqtt->Polled(protocol, poll); });
+    alarms.AddListener([&mqtt](const std::vector<AlarmRecord>& list) { mqtt->Alarms(list); });
+    mqtt->Start();
+  }
   return RunPageHost(bridge, http, identity ? &remote : nullptr, !options.no_browser, workdir, history.get(),
                      &scan, &alarms, &notify_form);
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/version.h"
+#include "mqtt/mqtt_settings.h"
 
 namespace {
 
@@ -104,6 +105,18 @@ std::string SetNotifyMinute(const std::string& value, Options* options) {
   return "";
 }
 
+std::string SetMqtt(const std::string& value, Options* options) {
+  if (!ParseMqttUrl(value)) return "option --mqtt needs mqtt://HOST[:PORT] or mqtts://HOST[:PORT], got '" + value + "'";
+  options->mqtt_url = value;
+  return "";
+}
+
+std::string SetMqttStation(const std::string& value, Options* options) {
+  if (value.empty()) return "option --mqtt-station needs a name";
+  options->mqtt_station = value;
+  return "";
+}
+
 // A flag sets its field and takes no value; the others take one, as the
 // next word or after "=", and hand it to their setter.
 struct OptionRow {
@@ -131,6 +144,8 @@ const OptionRow kOptions[] = {
     {"--user", nullptr, SetUser},
     {"--role", nullptr, SetRole},
     {"--notify-minute-ms", nullptr, SetNotifyMinute},
+    {"--mqtt", nullptr, SetMqtt},
+    {"--mqtt-station", nullptr, SetMqttStation},
 };
 
 const OptionRow* FindOption(const std::string& name) {
@@ -237,6 +252,11 @@ std::string OptionsUsage(const char* program) {
          "  --loopback-only     connect and listen only on 127.0.0.0/8\n"
          "  --notify-minute-ms N  length in ms of a minute in the notification rules\n"
          "                      and the heartbeat (for tests; default 60000)\n"
+         "  --mqtt URL          publish the cabinets' live status and alarms to an MQTT\n"
+         "                      broker, mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (TLS),\n"
+         "                      in place of the URL in \"mqtt.json\" beside \"config\"\n"
+         "  --mqtt-station NAME the station's name in the topics (default: \"station\"\n"
+         "                      in \"mqtt.json\", else this machine's name)\n"
          "  --user-settings     keep \"config\" in this user's own settings folder, made\n"
          "                      if missing (in place of --workdir)\n"
          "  --user add NAME --role viewer|operator|admin\n"

@@ -19,6 +19,8 @@ struct Options {
   int modbus_port = 502;                   // --modbus-port N
   bool loopback_only = false;              // --loopback-only
   int notify_minute_ms = 60 * 1000;        // --notify-minute-ms N: a minute of the notification rules
+  std::string mqtt_url;                    // --mqtt URL: publish to this broker (over mqtt.json's)
+  std::string mqtt_station;                // --mqtt-station NAME: the station's name there
   bool user_settings = false;              // --user-settings: "config" in the user's own folder
   std::string user_action;                 // --user add|list|remove|passwd: the accounts
   std::string user_name;                   //   the account added, removed or given a password
@@ -32,7 +34,8 @@ struct Options {
 // option, a missing value, a bad number, both --workdir and
 // --user-settings, a --user without its account name or role, --tls-cert
 // and --tls-key without each other or without --allow-remote, or a
-// --remote-name that is no host name or comes without --allow-remote.
+// --remote-name that is no host name or comes without --allow-remote, or a
+// --mqtt that is no mqtt:// or mqtts:// URL.
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
 
 // The text --help prints.

@@ -36,7 +36,8 @@ TEST(Options, ReadsEveryOption) {
   ASSERT_TRUE(Parse({"--stdio", "--workdir", "/tmp/w", "--listen", "127.0.0.2:8080", "--no-browser",
                      "--serial", "/dev/pts/3", "--serial=/dev/pts/4", "--modbus-port=1502",
                      "--loopback-only", "--allow-remote", "--tls-cert", "site.pem", "--tls-key=site.key",
-                     "--remote-name", "cabinet.site.example", "--remote-name=PLC-7", "--help"},
+                     "--remote-name", "cabinet.site.example", "--remote-name=PLC-7", "--mqtt",
+                     "mqtts://broker.site:8883", "--mqtt-station=north 2", "--help"},
                     &options, &error))
       << error;
   EXPECT_TRUE(options.stdio);
@@ -51,6 +52,8 @@ TEST(Options, ReadsEveryOption) {
   EXPECT_EQ(options.tls_cert, "site.pem");
   EXPECT_EQ(options.tls_key, "site.key");
   EXPECT_EQ(options.remote_names, (std::vector<std::string>{"cabinet.site.example", "PLC-7"}));
+  EXPECT_EQ(options.mqtt_url, "mqtts://broker.site:8883");
+  EXPECT_EQ(options.mqtt_station, "north 2");
   EXPECT_TRUE(options.help);
 }
 
@@ -132,6 +135,10 @@ TEST(Options, RefusesWhatItDoesNotKnow) {
       {"--allow-remote", "--remote-name", "cabinet.site.example:443"},
       {"--allow-remote", "--remote-name", "cabinet..example"},
       {"--allow-remote", "--remote-name", "站点"},
+      // A broker by its URL (the URL table is the mqtt layer's), a station by a name.
+      {"--mqtt", "broker.site:1883"},
+      {"--mqtt"},
+      {"--mqtt-station="},
   };
   for (const auto& words : cases) {
     SCOPED_TRACE(words[0]);

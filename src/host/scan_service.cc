@@ -107,6 +107,8 @@ void ScanService::Start(std::function<bool()> call_waiting) {
   tcp_.Start(call_waiting);
 }
 
+void ScanService::AddPollListener(PollListener listener) { poll_listeners_.push_back(std::move(listener)); }
+
 void ScanService::Stop() {
   serial_.Stop();
   tcp_.Stop();
@@ -164,6 +166,7 @@ void ScanService::Heard(int protocol, uint8_t slave, bool answered) {
 void ScanService::Polled(int protocol, const LivePoll& poll) {
   if (history_) history_->RecordPoll(HistoryPoll(protocol, poll));
   if (alarms_) alarms_->Checked(AlarmCheck{0, protocol, poll.slave, poll.answered(), poll.smoke(), poll.hightemp()});
+  for (const PollListener& listener : poll_listeners_) listener(protocol, poll);
 }
 
 void ScanService::Checked(int protocol, const CabinetCheck& check) {

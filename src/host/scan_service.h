@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/commands.h"
 #include "modbus/master.h"
@@ -26,6 +27,10 @@ class ScanService : public ScanListener, public PollAnswers {
 
   // `call_waiting` tells whether an operator's call waits for a line.
   void Start(std::function<bool()> call_waiting);
+  // Each poll's typed values go to `listener` too, on the scan's thread: it
+  // must not wait. Added before Start().
+  using PollListener = std::function<void(int protocol, const LivePoll& poll)>;
+  void AddPollListener(PollListener listener);
   void Stop();
 
   // A command ran: a link may have opened, and keeps the cabinet shown.
@@ -58,6 +63,7 @@ class ScanService : public ScanListener, public PollAnswers {
  private:
   History* history_;
   AlarmService* alarms_;
+  std::vector<PollListener> poll_listeners_;
   RtuMaster serial_poll_;
   RtuMaster serial_watch_;
   TcpMaster tcp_poll_;

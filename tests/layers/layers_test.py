@@ -15,7 +15,8 @@ import sys
 # records (alarm, on base only) and the notifications' outbox (notify: the
 # rules and the notifier, on alarm and base, whose rows it stores); account
 # (roles, the accounts file, sessions) on base only; mqtt (what goes to a
-# broker) on device, whose families it names.
+# broker: the client over libmosquitto, its queue and settings, and the
+# discovery configs) on base, and on device, whose families it names.
 ALLOWED = {
     "base": set(),
     "command": {"base"},
@@ -28,11 +29,11 @@ ALLOWED = {
     "scan": {"device", "command", "modbus", "link", "base"},
     "alarm": {"base"},
     "notify": {"alarm", "base"},
-    "mqtt": {"device"},
+    "mqtt": {"device", "base"},
     "history": {"notify", "alarm", "command", "base"},
     "account": {"base"},
     "page": set(),
-    "host": {"account", "notify", "alarm", "history", "page", "beep", "connect", "settings", "scan", "device",
+    "host": {"account", "notify", "mqtt", "alarm", "history", "page", "beep", "connect", "settings", "scan", "device",
              "command",
              "modbus",
              "link", "base"},

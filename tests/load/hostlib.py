@@ -16,11 +16,11 @@ class Host:
     """tarnplc serving the page on a free loopback port, without a window."""
 
     def __init__(self, exe, workdir, modbus_port=502, serial=(), env=None, extra=(), start_timeout=10,
-                 stop_signal=signal.SIGTERM):
+                 stop_signal=signal.SIGTERM, stderr=subprocess.DEVNULL):
         """exe: the program's path, or its command (["wine", "tarnplc.exe"]);
         env: variables added to the program's environment; extra: further
         options; stop_signal: SIGINT for a Windows program under Wine, which
-        hands it on as Ctrl-C."""
+        hands it on as Ctrl-C; stderr: where the program's log goes."""
         self.stop_signal = stop_signal
         command = [exe] if isinstance(exe, str) else list(exe)
         args = command + ["--no-browser", "--loopback-only", "--workdir", workdir,
@@ -28,7 +28,7 @@ class Host:
         for path in serial:
             args += ["--serial", path]
         self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, env={**os.environ, **(env or {})})
+                                     stderr=stderr, env={**os.environ, **(env or {})})
         # The launch line; a wrapper (a profiler, Wine) may print before it.
         out = LineReader(self.proc.stdout)
         match = None

@@ -1,0 +1,56 @@
+#ifndef TARNPLC_HOST_MQTT_STATION_H_
+#define TARNPLC_HOST_MQTT_STATION_H_
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "alarm/alarm_board.h"
+#include "device/live_status.h"
+#include "mqtt/mqtt_client.h"
+#include "mqtt/state_gate.h"
+
+// The station on an MQTT broker (README "MQTT"): each polled cabinet's live
+// status under tarnplc/<station>/<link>/<cabinet>/state when it changed, at
+// most once a second (retained, QoS 0), and the alarms of each cabinet under
+// .../<cabinet>/alarms (a link's own under tarnplc/<station>/<link>/alarms)
+// whenever they change (retained, QoS 1). Fed by the scan's and the alarm
+// board's listeners; nothing here waits for the broker.
+class MqttStation {
+ public:
+  explicit MqttStation(MqttClient::Options options);
+  void Start() { client_.Start(); }
+  // "offline", then disconnects (MqttClient::Stop).
+  void Stop() { client_.Stop(); }
+
+  void Polled(int protocol, const LivePoll& poll);
+  void Alarms(const std::vector<AlarmRecord>& list);
+
+ private:
+  MqttClient client_;
+  StateGate gate_;
+  std::mutex mutex_;  // of alarms_sent_
+  std::map<std::string, std::string> alarms_sent_;  // the last alarms payload of each topic
+};
+
+// The station as "mqtt.json" in `workdir` and the command line say: `url`
+// and `station` (when not "") in place of the file's, the machine's name
+// when neither names it; `remote` the page's address for other machines
+// ("" none). Null when there is no URL, or it or the file is bad (said
+// through `say`, which also gets the client's lines).
+std::unique_ptr<MqttStation> MakeMqttStation(const std::string& workdir, const std::string& url,
+                                             const std::string& station, const std::string& remote,
+                                             const std::function<void(const std::string&)>& say);
+
+// The live status of a poll as the state topic carries it, without "v" and
+// "time": what tells whether it changed.
+std::string LiveStateContent(const LivePoll& poll);
+// The alarms payload of each alarms topic (below the station's), for `list`.
+std::map<std::string, std::string> AlarmsPayloads(const std::vector<AlarmRecord>& list);
+// "serial" or "tcp", by the page's protocol value.
+const char* LinkLevel(int protocol);
+
+#endif  // TARNPLC_HOST_MQTT_STATION_H_

@@ -1,0 +1,98 @@
+#include "host/mqtt_station.h"
+
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+
+#include <cstring>
+
+#include "host/alarm_service.h"
+
+namespace {
+
+// A poll of an RK cabinet whose every read succeeded, its data as given.
+LivePoll GoodPoll() {
+  LivePoll poll;
+  poll.family = &kRkFamily;
+  poll.slave = 1;
+  poll.status.fill(modbus_status::kOk);
+  for (auto& data : poll.data) data.fill(0);
+  return poll;
+}
+
+size_t ReadOf(const char* key) {
+  for (size_t i = 0; i < kPollReads; ++i) {
+    if (std::strcmp(kRkFamily.poll[i].key, key) == 0) return i;
+  }
+  return kPollReads;
+}
+
+TEST(MqttStation, LiveStateNamesValuesAndNullsFailedReads) {
+  LivePoll poll = GoodPoll();
+  poll.data[ReadOf("Y")][0] = 0x05;  // Y1 and Y3 on
+  poll.data[ReadOf("temp")][1] = 31;
+  poll.status[ReadOf("humi")] = modbus_status::kNoReply;
+  poll.status[ReadOf("mode")] = modbus_status::kNoReply;  // the page's reply says 0 for it
+  poll.data[ReadOf("smoke")][0] = 1;
+  cJSON* state = cJSON_Parse(LiveStateContent(poll).c_str());
+  ASSERT_TRUE(state);
+  char* printed = cJSON_PrintUnformatted(cJSON_GetObjectItem(state, "outputs"));
+  EXPECT_STREQ(printed, "[true,false,true,false,false,false,false,false]");
+  cJSON_free(printed);
+  EXPECT_STREQ(cJSON_GetObjectItem(state, "family")->valuestring, "rk");
+  EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(state, "answered")));
+  EXPECT_EQ(cJSON_GetObjectItem(state, "temperature")->valuedouble, 31);
+  EXPECT_TRUE(cJSON_IsNull(cJSON_GetObjectItem(state, "humidity"))) << "a failed read is no number";
+  EXPECT_TRUE(cJSON_IsNull(cJSON_GetObjectItem(state, "mode"))) << "nor a made-up 0";
+  EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(state, "smoke")));
+  EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(state, "voltage")), 3);
+  EXPECT_FALSE(cJSON_GetObjectItem(state, "time")) << "the time is no change";
+  cJSON_Delete(state);
+}
+
+TEST(MqttStation, AlarmsGoToTheirCabinetsOrLinksTopic) {
+  AlarmRecord serial_smoke;
+  serial_smoke.id = 7;
+  serial_smoke.protocol = 3;
+  serial_smoke.slave = 12;
+  AlarmRecord tcp_lost;
+  tcp_lost.id = 8;
+  tcp_lost.protocol = 2;
+  tcp_lost.kind = AlarmKind::kLinkLost;
+  tcp_lost.acked_ms = 1000;
+  tcp_lost.acked_by = "ada";
+  const std::map<std::string, std::string> payloads = AlarmsPayloads({serial_smoke, tcp_lost});
+  ASSERT_EQ(payloads.size(), 2u);
+  const std::string smoke = payloads.at("serial/12/alarms");
+  EXPECT_NE(smoke.find("\"id\":7,\"kind\":\"smoke\",\"state\":\"active_unacked\",\"sounding\":true"),
+            std::string::npos) << smoke;
+  EXPECT_NE(smoke.find("\"acknowledged_by\":null"), std::string::npos) << smoke;
+  const std::string lost = payloads.at("tcp/alarms");
+  EXPECT_NE(lost.find("\"kind\":\"link_lost\",\"state\":\"active_acked\""), std::string::npos) << lost;
+  EXPECT_NE(lost.find("\"acknowledged_by\":\"ada\""), std::string::npos) << lost;
+}
+
+// The listener hears the board at once, then each change and nothing else.
+TEST(AlarmServiceListener, ToldAtOnceAndAtEachChange) {
+  int64_t now = 1000000;
+  AlarmService alarms(nullptr, [] { return AlarmBoard::Links{}; }, [&now] { return now; });
+  std::vector<std::vector<AlarmRecord>> told;
+  alarms.AddListener([&told](const std::vector<AlarmRecord>& list) { told.push_back(list); });
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(told[0].empty());
+  alarms.Checked(AlarmCheck{0, 2, 1, true, true, false});
+  ASSERT_EQ(told.size(), 2u);
+  ASSERT_EQ(told[1].size(), 1u);
+  EXPECT_EQ(told[1][0].kind, AlarmKind::kSmoke);
+  alarms.Checked(AlarmCheck{0, 2, 1, true, true, false});
+  alarms.Tick();
+  EXPECT_EQ(told.size(), 2u) << "a reading that changes nothing tells nothing";
+  alarms.Silence("ada");
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_FALSE(told[2][0].sounding());
+  EXPECT_EQ(alarms.Acknowledge(told[2][0].id, "ada"), AlarmService::Ack::kDone);
+  ASSERT_EQ(told.size(), 4u);
+  EXPECT_EQ(told[3][0].acked_by, "ada");
+}
+
+}  // namespace
