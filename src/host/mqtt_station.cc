@@ -11,6 +11,7 @@
 #include "base/host_name.h"
 #include "base/local_time.h"
 #include "base/version.h"
+#include "mqtt/discovery.h"
 #include "mqtt/mqtt_settings.h"
 
 namespace {
@@ -140,9 +141,43 @@ std::map<std::string, std::string> AlarmsPayloads(const std::vector<AlarmRecord>
   return payloads;
 }
 
-MqttStation::MqttStation(MqttClient::Options options) : client_(std::move(options)) {}
+namespace {
+
+MqttClient::Options Listening(MqttClient::Options options, MqttStation* station) {
+  options.listen = kDiscoveryBirthTopic;
+  options.heard = [station](const std::string& payload, bool retained) { station->Announced(payload, retained); };
+  return options;
+}
+
+}  // namespace
+
+MqttStation::MqttStation(MqttClient::Options options, std::string name)
+    : name_(std::move(name)), client_(Listening(std::move(options), this)) {}
+
+void MqttStation::Describe(const std::string& link, int cabinet, const FamilyMap& family) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const FamilyMap*& described = described_[{link, cabinet}];
+  if (described == &family) return;
+  described = &family;
+  // Changes (QoS 1), kept as the latest of their topics: sent again at each connect.
+  for (const DiscoveryMessage& m : CabinetDiscovery(name_, link, cabinet, family)) {
+    client_.queue().PutChange(m.topic, m.payload);
+  }
+}
+
+void MqttStation::Announced(const std::string& payload, bool retained) {
+  if (retained || payload != kDiscoveryBirthOnline) return;
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const auto& [cabinet, family] : described_) {
+    for (const DiscoveryMessage& m : CabinetDiscovery(name_, cabinet.first, cabinet.second, *family)) {
+      client_.queue().PutChange(m.topic, m.payload);
+    }
+  }
+}
 
 void MqttStation::Polled(int protocol, const LivePoll& poll) {
+  // The configs name the family as the device's model: none until it is known.
+  if (poll.family) Describe(LinkLevel(protocol), poll.slave, *poll.family);
   const std::string topic =
       client_.root() + "/" + LinkLevel(protocol) + "/" + std::to_string(poll.slave) + "/state";
   const std::string content = LiveStateContent(poll);
@@ -204,5 +239,5 @@ std::unique_ptr<MqttStation> MakeMqttStation(const std::string& workdir, const s
   }
   options.info = Print(info);
   options.say = say;
-  return std::make_unique<MqttStation>(std::move(options));
+  return std::make_unique<MqttStation>(std::move(options), name);
 }

@@ -17,23 +17,38 @@
 // status under tarnplc/<station>/<link>/<cabinet>/state when it changed, at
 // most once a second (retained, QoS 0), and the alarms of each cabinet under
 // .../<cabinet>/alarms (a link's own under tarnplc/<station>/<link>/alarms)
-// whenever they change (retained, QoS 1). Fed by the scan's and the alarm
-// board's listeners; nothing here waits for the broker.
+// whenever they change (retained, QoS 1); the home automation discovery
+// configs (mqtt/discovery.h) of each cabinet a state goes for, once and at
+// each connect, and again whenever the server announces itself "online".
+// Fed by the scan's and the alarm board's listeners; nothing here waits for
+// the broker.
 class MqttStation {
  public:
-  explicit MqttStation(MqttClient::Options options);
+  // `name` the station's name as given; `options.station` its topic level.
+  MqttStation(MqttClient::Options options, std::string name);
   void Start() { client_.Start(); }
   // "offline", then disconnects (MqttClient::Stop).
   void Stop() { client_.Stop(); }
 
   void Polled(int protocol, const LivePoll& poll);
   void Alarms(const std::vector<AlarmRecord>& list);
+  // A message on the server's birth topic: "online", live (a retained one
+  // comes with each connect, which sends every config anyway), sends every
+  // cabinet's configs again.
+  void Announced(const std::string& payload, bool retained);
+
+  PublishQueue& queue() { return client_.queue(); }
 
  private:
+  void Describe(const std::string& link, int cabinet, const FamilyMap& family);
+
+  const std::string name_;
   MqttClient client_;
   StateGate gate_;
-  std::mutex mutex_;  // of alarms_sent_
+  std::mutex mutex_;  // of alarms_sent_ and described_
   std::map<std::string, std::string> alarms_sent_;  // the last alarms payload of each topic
+  // The family each cabinet's configs were sent with, by link and number.
+  std::map<std::pair<std::string, int>, const FamilyMap*> described_;
 };
 
 // The station as "mqtt.json" in `workdir` and the command line say: `url`

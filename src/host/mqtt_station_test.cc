@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/alarm_service.h"
+#include "mqtt/discovery.h"
 
 namespace {
 
@@ -93,6 +94,56 @@ TEST(AlarmServiceListener, ToldAtOnceAndAtEachChange) {
   EXPECT_EQ(alarms.Acknowledge(told[2][0].id, "ada"), AlarmService::Ack::kDone);
   ASSERT_EQ(told.size(), 4u);
   EXPECT_EQ(told[3][0].acked_by, "ada");
+}
+
+// The discovery configs a station queues: a cabinet's once (again only when
+// its family changes), and every cabinet's at a live "online" of the server,
+// not at a retained one nor at any other payload.
+TEST(MqttStation, DiscoveryConfigsOnceAndAtTheServersOnline) {
+  MqttStation station(MqttClient::Options{}, "Pump room #2");
+  auto configs = [&station] {
+    std::map<std::string, int> topics;  // config topic -> times queued
+    for (const PublishQueue::Message& m : station.queue().Take(100000)) {
+      if (m.topic.rfind("homeassistant/", 0) == 0) {
+        EXPECT_EQ(m.qos, 1) << m.topic;
+        ++topics[m.topic];
+      }
+    }
+    return topics;
+  };
+  const size_t per_cabinet = CabinetDiscovery("Pump room #2", "tcp", 1, kRkFamily).size();
+  LivePoll poll = GoodPoll();
+  station.Polled(2, poll);
+  std::map<std::string, int> first = configs();
+  EXPECT_EQ(first.size(), per_cabinet);
+  EXPECT_TRUE(first.count("homeassistant/sensor/tarnplc_Pump_room__2_tcp_1_temperature/config"));
+  poll.data[ReadOf("temp")][1] = 40;
+  station.Polled(2, poll);
+  EXPECT_TRUE(configs().empty()) << "a cabinet's configs go once";
+  poll.slave = 3;
+  station.Polled(1, poll);
+  EXPECT_EQ(configs().size(), per_cabinet) << "another cabinet's";
+
+  struct Case {
+    const char* payload;
+    bool retained;
+    size_t configs;
+  } cases[] = {
+      {"online", false, 2 * per_cabinet},
+      {"online", true, 0},
+      {"offline", false, 0},
+      {"", false, 0},
+  };
+  for (const Case& c : cases) {
+    station.Announced(c.payload, c.retained);
+    std::map<std::string, int> again = configs();
+    EXPECT_EQ(again.size(), c.configs) << c.payload << (c.retained ? " retained" : "");
+    for (const auto& [topic, times] : again) EXPECT_EQ(times, 1) << topic;
+  }
+
+  poll.family = &kSiemesFamily;
+  station.Polled(1, poll);
+  EXPECT_EQ(configs().size(), per_cabinet) << "a new family is a new model";
 }
 
 }  // namespace

@@ -66,6 +66,15 @@ void MqttClient::Start() {
   mosquitto_disconnect_callback_set(mosq_, [](mosquitto*, void* self, int) {
     static_cast<MqttClient*>(self)->connected_ = false;
   });
+  // Read-only: a message is only handed on when it is on the one topic
+  // listened to, and nothing the broker carries is acted on here.
+  mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* message) {
+    const Options& options = static_cast<MqttClient*>(self)->options_;
+    if (!options.heard || options.listen.empty() || options.listen != message->topic) return;
+    const char* payload = static_cast<const char*>(message->payload);
+    options.heard(payload ? std::string(payload, static_cast<size_t>(message->payloadlen)) : std::string(),
+                  message->retain);
+  });
   // The library's own reasons (a certificate refused, say) go to the log.
   mosquitto_log_callback_set(mosq_, [](mosquitto*, void* self, int level, const char* text) {
     if (level == MOSQ_LOG_ERR) static_cast<MqttClient*>(self)->SayOnce(std::string("mqtt: ") + text);
@@ -118,6 +127,8 @@ void MqttClient::OnConnect(int rc) {
   SayOnce("mqtt: connected to " + Address(options_.url) + " as " + root_);
   Publish(root_ + "/status", "online", 1);
   Publish(root_ + "/info", options_.info, 1);
+  // A clean session forgets its subscriptions: made again at each connect.
+  if (!options_.listen.empty()) mosquitto_subscribe(mosq_, nullptr, options_.listen.c_str(), 1);
   queue_.Resend();
 }
 

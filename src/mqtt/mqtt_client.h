@@ -16,8 +16,8 @@ struct mosquitto;
 
 // The station's connection to its broker, on a thread of its own: it
 // connects (the last will "offline", retained, on the status topic), says
-// "online" and the station's info at each connect and sends every retained
-// topic again, then publishes what the queue holds as the library's window
+// "online" and the station's info at each connect, subscribes to the one
+// topic it listens to and sends every retained topic again, then publishes what the queue holds as the library's window
 // allows; a lost or refused connection is tried again after 1 s, doubling to
 // 30 s. Callers only fill the queue, which never waits.
 class MqttClient {
@@ -30,6 +30,11 @@ class MqttClient {
     std::string station;   // the topic level (TopicLevel)
     int keepalive_s = 30;
     std::string info;      // the retained payload of <root>/info
+    // A topic subscribed to at each connect ("" none), and what hears each
+    // message on it (its payload, and whether it is the retained one a
+    // subscription brings), on the client's thread: it must not wait.
+    std::string listen;
+    std::function<void(const std::string& payload, bool retained)> heard;
     // A line for the log (connects, failures, drops), without the newline.
     std::function<void(const std::string&)> say;
   };

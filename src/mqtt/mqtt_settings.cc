@@ -58,17 +58,6 @@ std::optional<MqttUrl> ParseMqttUrl(const std::string& url) {
   return parsed;
 }
 
-std::string TopicLevel(const std::string& name) {
-  if (name.empty()) return "station";
-  std::string level = name;
-  for (char& c : level) {
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                      c == '-';
-    if (!kept) c = '_';
-  }
-  return level;
-}
-
 bool LoadMqttSettings(const std::string& folder, MqttSettings* settings, std::string* error) {
   *settings = MqttSettings();
   std::string text(kMaxFile + 1, '\0');

@@ -36,8 +36,4 @@ struct MqttUrl {
 // in the URL (the user goes in the settings file, beside its password).
 std::optional<MqttUrl> ParseMqttUrl(const std::string& url);
 
-// The station's name as one topic level: letters, digits, '_' and '-' kept,
-// every other byte '_'; "" becomes "station".
-std::string TopicLevel(const std::string& name);
-
 #endif  // TARNPLC_MQTT_MQTT_SETTINGS_H_

@@ -46,12 +46,6 @@ TEST(MqttUrl, Table) {
   }
 }
 
-TEST(MqttSettings, TopicLevelKeepsOneLevel) {
-  EXPECT_EQ(TopicLevel("pump-7_b"), "pump-7_b");
-  EXPECT_EQ(TopicLevel("a/b+#c d.e"), "a_b__c_d_e");
-  EXPECT_EQ(TopicLevel(""), "station");
-}
-
 TEST(MqttSettings, SavedOwnerOnlyAndReadBack) {
   TempFolder folder;
   MqttSettings none;
