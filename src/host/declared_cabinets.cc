@@ -20,7 +20,13 @@ int DeclaredCabinets::Stored(const std::string& folder) {
 }
 
 void DeclaredCabinets::Set(double count) {
-  count_ = static_cast<int>(std::clamp(count, 1.0, static_cast<double>(kMaxCabinets)));
+  const int now = static_cast<int>(std::clamp(count, 1.0, static_cast<double>(kMaxCabinets)));
+  if (count_.exchange(now) != now && on_changed_) on_changed_(now);
+}
+
+void DeclaredCabinets::SetOnChanged(std::function<void(int count)> listener) {
+  on_changed_ = std::move(listener);
+  if (on_changed_) on_changed_(count_);
 }
 
 void DeclaredCabinets::CallAnswered(const char* name, const cJSON* request, const std::optional<std::string>& reply) {

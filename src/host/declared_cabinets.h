@@ -2,6 +2,7 @@
 #define TARNPLC_HOST_DECLARED_CABINETS_H_
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,10 +31,15 @@ class DeclaredCabinets {
 
   int count() const { return count_; }
 
+  // `listener` hears the count at once and then each new one, on the
+  // caller's thread. Set before any call is answered.
+  void SetOnChanged(std::function<void(int count)> listener);
+
  private:
   void Set(double count);
 
   std::atomic<int> count_;
+  std::function<void(int count)> on_changed_;
 };
 
 #endif  // TARNPLC_HOST_DECLARED_CABINETS_H_

@@ -248,6 +248,7 @@ int main(int argc, char** argv) {
   if (mqtt) {
     scan.AddPollListener([&mqtt](int protocol, const LivePoll& poll) { mqtt->Polled(protocol, poll); });
     alarms.AddListener([&mqtt](const std::vector<AlarmRecord>& list) { mqtt->Alarms(list); });
+    declared.SetOnChanged([&mqtt](int count) { mqtt->Declared(count); });
     mqtt->Start();
   }
   return RunPageHost(bridge, http, identity ? &remote : nullptr, !options.no_browser, workdir, history.get(),

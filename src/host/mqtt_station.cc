@@ -156,6 +156,8 @@ MqttStation::MqttStation(MqttClient::Options options, std::string name)
 
 void MqttStation::Describe(const std::string& link, int cabinet, const FamilyMap& family) {
   std::lock_guard<std::mutex> hold(mutex_);
+  // A poll under way when the count was lowered.
+  if (cabinet > declared_) return;
   const FamilyMap*& described = described_[{link, cabinet}];
   if (described == &family) return;
   described = &family;
@@ -172,6 +174,21 @@ void MqttStation::Announced(const std::string& payload, bool retained) {
     for (const DiscoveryMessage& m : CabinetDiscovery(name_, cabinet.first, cabinet.second, *family)) {
       client_.queue().PutChange(m.topic, m.payload);
     }
+  }
+}
+
+void MqttStation::Declared(int count) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  declared_ = count;
+  for (auto it = described_.begin(); it != described_.end();) {
+    if (it->first.second <= count) {
+      ++it;
+      continue;
+    }
+    for (const DiscoveryMessage& m : CabinetDiscoveryRemoval(name_, it->first.first, it->first.second)) {
+      client_.queue().PutChange(m.topic, m.payload);
+    }
+    it = described_.erase(it);
   }
 }
 

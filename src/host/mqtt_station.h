@@ -18,8 +18,9 @@
 // most once a second (retained, QoS 0), and the alarms of each cabinet under
 // .../<cabinet>/alarms (a link's own under tarnplc/<station>/<link>/alarms)
 // whenever they change (retained, QoS 1); the home automation discovery
-// configs (mqtt/discovery.h) of each cabinet a state goes for, once and at
-// each connect, and again whenever the server announces itself "online".
+// configs (mqtt/discovery.h) of each declared cabinet a state goes for, once
+// and at each connect, and again whenever the server announces itself
+// "online"; removed when the cabinet is no longer declared.
 // Fed by the scan's and the alarm board's listeners; nothing here waits for
 // the broker.
 class MqttStation {
@@ -36,6 +37,9 @@ class MqttStation {
   // comes with each connect, which sends every config anyway), sends every
   // cabinet's configs again.
   void Announced(const std::string& payload, bool retained);
+  // The declared cabinet count: a cabinet above it has its configs removed
+  // (empty and retained on their topics) and gets none until declared again.
+  void Declared(int count);
 
   PublishQueue& queue() { return client_.queue(); }
 
@@ -49,6 +53,7 @@ class MqttStation {
   std::map<std::string, std::string> alarms_sent_;  // the last alarms payload of each topic
   // The family each cabinet's configs were sent with, by link and number.
   std::map<std::pair<std::string, int>, const FamilyMap*> described_;
+  int declared_ = 247;
 };
 
 // The station as "mqtt.json" in `workdir` and the command line say: `url`

@@ -146,4 +146,39 @@ TEST(MqttStation, DiscoveryConfigsOnceAndAtTheServersOnline) {
   EXPECT_EQ(configs().size(), per_cabinet) << "a new family is a new model";
 }
 
+// A cabinet above a lowered count has its configs emptied, once, and gets
+// none while it stays above; declared again, it has them again.
+TEST(MqttStation, DiscoveryConfigsRemovedAboveTheDeclaredCount) {
+  MqttStation station(MqttClient::Options{}, "north");
+  auto configs = [&station] {
+    std::map<std::string, std::string> topics;  // config topic -> payload
+    for (const PublishQueue::Message& m : station.queue().Take(100000)) {
+      if (m.topic.rfind("homeassistant/", 0) == 0) topics[m.topic] = m.payload;
+    }
+    return topics;
+  };
+  LivePoll poll = GoodPoll();
+  station.Polled(2, poll);
+  poll.slave = 3;
+  station.Polled(1, poll);
+  const std::map<std::string, std::string> sent = configs();
+  station.Declared(2);
+  const std::map<std::string, std::string> removed = configs();
+  const std::vector<DiscoveryMessage> third = CabinetDiscoveryRemoval("north", "serial", 3);
+  ASSERT_EQ(removed.size(), third.size());
+  for (const DiscoveryMessage& m : third) {
+    EXPECT_TRUE(sent.count(m.topic)) << m.topic;
+    EXPECT_EQ(removed.count(m.topic) ? removed.at(m.topic) : "missing", "") << m.topic;
+  }
+  station.Declared(2);
+  station.Polled(1, poll);
+  station.Announced("online", false);
+  const std::map<std::string, std::string> online = configs();
+  EXPECT_EQ(online.size(), CabinetDiscovery("north", "tcp", 1, kRkFamily).size()) << "only cabinet 1's";
+  EXPECT_FALSE(online.count(third[0].topic));
+  station.Declared(3);
+  station.Polled(1, poll);
+  EXPECT_EQ(configs().size(), third.size()) << "declared again";
+}
+
 }  // namespace

@@ -4,7 +4,8 @@ mosquitto on loopback, for the simulated cabinet it scans: retained under
 homeassistant/..., each reading the very topic the cabinet's state arrives
 on (the station's name needs replacing there, a non-ASCII letter included),
 none with a command topic; sent again when the server says "online" on
-homeassistant/status, and again after the broker's restart.
+homeassistant/status, and again after the broker's restart; emptied for a
+cabinet that "write_menu" no longer declares.
 
     discovery_publish_test.py TARNPLC_SIM TARNPLC
 """
@@ -118,6 +119,22 @@ def run(program, sim, folder):
         broker.stop()
         broker.start()
         check_configs("after the broker's restart", broker.port, state_topic)
+
+        # Cabinet 2 declared and shown, then the count lowered to 1: its
+        # configs are emptied on the broker, cabinet 1's kept.
+        client = host.client()
+        client.call({"cmd": "write_menu", "protocol_sel": 2, "com_sel": "COM1", "devqty_sel": 2, "devid_sel": 1})
+        client.call({"cmd": "get_data", "protocol": "RK-PLC-网口", "slave_id": 2})
+        second = f"homeassistant/sensor/tarnplc_{LEVEL}_tcp_2_temperature/config"
+        check("cabinet 2's configs once declared and shown",
+              wait_for(lambda: second in retained_configs(broker.port), 15, every=0.5))
+        client.call({"cmd": "write_menu", "protocol_sel": 2, "com_sel": "COM1", "devqty_sel": 1, "devid_sel": 1})
+        kept = wait_for(lambda: (lambda r: r if second not in r else None)(retained_configs(broker.port)), 15,
+                        every=0.5)
+        check("cabinet 2's configs gone once no longer declared",
+              kept and not any("_tcp_2_" in t for t in kept), sorted(kept or []))
+        check("cabinet 1's configs kept", kept and sum("_tcp_1_" in t for t in kept) == len(ENTITIES),
+              sorted(kept or []))
     finally:
         if host:
             host.stop()
@@ -127,7 +144,7 @@ def run(program, sim, folder):
 def main():
     sim_exe, program = sys.argv[1], sys.argv[2]
     folder = tempfile.mkdtemp(prefix="tarnplc-mqtt-discovery-")
-    sim = Sim(sim_exe, tcp="127.0.0.1:0", devices=1)
+    sim = Sim(sim_exe, tcp="127.0.0.1:0", devices=2)
     try:
         run(program, sim, folder)
     finally:
