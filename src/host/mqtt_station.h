@@ -41,6 +41,7 @@ class MqttStation {
   // (empty and retained on their topics) and gets none until declared again.
   void Declared(int count);
 
+  // What waits to go to the broker.
   PublishQueue& queue() { return client_.queue(); }
 
  private:
@@ -53,7 +54,7 @@ class MqttStation {
   std::map<std::string, std::string> alarms_sent_;  // the last alarms payload of each topic
   // The family each cabinet's configs were sent with, by link and number.
   std::map<std::pair<std::string, int>, const FamilyMap*> described_;
-  int declared_ = 247;
+  int declared_ = 247;  // until told: every cabinet number
 };
 
 // The station as "mqtt.json" in `workdir` and the command line say: `url`
