@@ -258,7 +258,13 @@ def tls_run(program, sim, folder):
                 with open(err_path) as f:
                     said = f.read()
                 check("mqtts: the refusal said on stderr", "certificate verify failed" in said, said)
-                attempts = broker.log_text()[log_before:].count("New connection from 127.0.0.1")
+                # Back-off doubles from 1 s: a third try within some 7 s, later on a loaded machine.
+                deadline = time.monotonic() + 30
+                while True:
+                    attempts = broker.log_text()[log_before:].count("New connection from 127.0.0.1")
+                    if attempts >= 3 or time.monotonic() > deadline:
+                        break
+                    time.sleep(0.5)
                 check("mqtts: tried again", attempts >= 3, attempts)
                 check("mqtts: the scan goes on", polls(host) > start_polls)
             finally:
