@@ -148,8 +148,11 @@ test('minimised past the grace period, the window polls every second and shows a
 
   sim.control('smoke on');
   const raised = Date.now();
+  // The program's scan polls once a second and the page asks once a second:
+  // up to two periods, with room for a loaded machine; a throttled window
+  // would take a minute.
   await until(async () => (await picture('img_smoke')) === 'img/142.png',
-              { what: 'the smoke lamp lit', timeout: 2000, interval: 50 });
+              { what: 'the smoke lamp lit', timeout: 3000, interval: 50 });
   t.diagnostic(`smoke lamp lit ${Date.now() - raised} ms after the alarm`);
   await until(() => tools.evaluate(`(() => {
     const audio = document.getElementById('bgwave');
