@@ -61,9 +61,11 @@ TEST(MqttSettings, SavedOwnerOnlyAndReadBack) {
   s.station = "north";
   s.keepalive_s = 12;
   ASSERT_TRUE(SaveMqttSettings(folder.path(), s, &error)) << error;
+#ifndef _WIN32  // Windows keeps it to its user by the access list, which owner_only's tests check
   struct stat st;
   ASSERT_EQ(stat(PathIn(folder.path(), kMqttSettingsFile).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   MqttSettings read;
   ASSERT_TRUE(LoadMqttSettings(folder.path(), &read, &error)) << error;
   EXPECT_EQ(read.url, s.url);
