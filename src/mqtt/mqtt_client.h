@@ -1,6 +1,7 @@
 #ifndef TARNPLC_MQTT_MQTT_CLIENT_H_
 #define TARNPLC_MQTT_MQTT_CLIENT_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,8 @@ class MqttClient {
   // "tarnplc/<station>"
   const std::string& root() const { return root_; }
   PublishQueue& queue() { return queue_; }
+  // Whether the broker has the connection now (for any thread).
+  bool connected() const { return connected_; }
 
   void Start();
   // Publishes "offline" (retained) and waits for the broker to have it, at
@@ -78,7 +81,7 @@ class MqttClient {
   mosquitto* mosq_ = nullptr;
 
   // The thread's own.
-  bool connected_ = false;
+  std::atomic<bool> connected_{false};  // also read by connected()
   std::set<int> in_flight_;  // QoS 1 message ids not yet acknowledged
   int offline_mid_ = -1;
   bool offline_sent_ = false;
