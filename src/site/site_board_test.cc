@@ -160,6 +160,18 @@ TEST(SiteBoardTest, IgnoresWhatIsNotAsTheReadmeSays) {
   EXPECT_EQ(Summary(board.Json(0)), "full a:unknown[tcp/1=normal]");
 }
 
+TEST(SiteBoardTest, NoStationBeyondTheLimit) {
+  SiteBoard board;
+  for (size_t n = 0; n < SiteBoard::kMaxStations; ++n) {
+    ASSERT_TRUE(board.Heard("tarnplc/s" + std::to_string(n) + "/status", "online"));
+  }
+  EXPECT_FALSE(board.Heard("tarnplc/more/status", "online"));
+  EXPECT_FALSE(board.Has("more"));
+  EXPECT_EQ(board.ignored(), 1u);
+  // The stations on the board go on as ever.
+  EXPECT_TRUE(board.Heard("tarnplc/s7/tcp/1/state", kNormal));
+}
+
 TEST(SiteBoardTest, OnlyWhatChangedSinceAVersion) {
   SiteBoard board;
   Feed(board, {{"tarnplc/a/status", "online"},
