@@ -4,8 +4,8 @@
 # index), cross-builds the dependencies from Debian's source packages into the
 # dependency cache outside the checkout (scripts/windows-deps-dir.sh; once,
 # kept until their versions change and shared by every clone), then the
-# project into out/windows/build, and leaves out/windows/tarnplc.exe and
-# out/windows/tarnplc-sim.exe.
+# project into out/windows/build, and leaves out/windows/tarnplc.exe,
+# out/windows/tarnplc-sim.exe and out/windows/licences.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -234,6 +234,14 @@ flock -u 9
 cmake -S . -B "$out/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTARNPLC_WIN32_PREFIX="$prefix" \
   -DCMAKE_BUILD_TYPE=Release -DTARNPLC_WERROR=ON >/dev/null
 cmake --build "$out/build" -j"$jobs"
+
+# libmosquitto's licence, which every copy of the programs that link it in
+# carries: Debian's record from its source, naming the holders and giving
+# both licence texts in full. scripts/package.sh ships the folder with the
+# programs.
+rm -rf "$out/licences"
+mkdir -p "$out/licences"
+install -m 644 "$(source_dir mosquitto)/debian/copyright" "$out/licences/libmosquitto.txt"
 
 # The programs as they ship: without their symbol tables (the build folder
 # keeps them).
