@@ -239,26 +239,26 @@ def run(program, sims, folder):
         check("st2 stays normal", lamp(window.board(), "st2") == "normal")
         alarm_id = raised[0]["id"] if raised else 1
 
-        # Who may do what: a viewer silences, only an operator acknowledges.
+        # Who may do what: a viewer silences, only an operator acknowledges;
+        # a silence of all goes to the stations sounding (st1 alone).
         t = time.monotonic()
+        check("the window silences every sounding station", window.post("/site/silence", {}) == (200, {"sent": 1}))
         check("a viewer may not acknowledge",
               vera.post("/site/ack", {"station": "st1", "id": alarm_id})[0] == 403)
         check("a viewer silences", vera.post("/site/silence", {"station": "st1"}) == (200, {"sent": 1}))
         check("an operator acknowledges",
               otto.post("/site/ack", {"station": "st1", "id": alarm_id}) == (200, {"sent": 1}))
-        check("the window silences every sounding station", window.post("/site/silence", {})[0] == 200)
         check("an acknowledgement of all", otto.post("/site/ack", {"all": True})[0] == 200)
-        wait_for(lambda: len(commands_since(sub, t)) >= 2, 5)
+        wait_for(lambda: len(commands_since(sub, t)) >= 3, 5)
         time.sleep(0.5)
         got = commands_since(sub, t)
-        expected = [("silence", "vera", None), ("ack", "otto", alarm_id)]
+        expected = [("silence", HERE_ACCOUNT, None), ("silence", "vera", None), ("ack", "otto", alarm_id)]
         check("the commands on st1's topic, in order",
-              [(c["action"], c["account"], c.get("id")) for _, c in got[:2]] == expected, got)
+              [(c["action"], c["account"], c.get("id")) for _, c in got[:3]] == expected, got)
         check("only st1 is commanded", all(topic == "tarnplc/st1/command" for topic, _ in got), got)
         for topic, c in got:
             check(f"{c['action']} by {c['account']} sealed with the key", sealed(json.dumps(c), "st1"), c)
             check(f"{c['action']} by {c['account']} sealed now", abs(c["time"] - time.time()) <= 5, c)
-        check("the window's command as 本机", any(c["account"] == HERE_ACCOUNT for _, c in got), got)
         check("not retained", all(not m[4] for m in sub.messages if m[1].endswith("/command")))
 
         for body in ("", "[]", '{"station":1,"all":true}', '{"station":"st1"}', '{"id":1}',
