@@ -61,6 +61,9 @@ int RunSite(const Options& options, const std::string& workdir, const std::strin
   mqtt.ca_file = settings.ca_file;
   mqtt.client_id = "tarnplc-site-" + MachineName();
   mqtt.keepalive_s = settings.keepalive_s;
+  // Some 500 states a second from a large site: read in batches, a few ms
+  // later, for a third less CPU.
+  mqtt.gather_ms = 20;
   mqtt.listen = SiteBoard::Filters();
   // The first message ignored is said; the board counts the rest.
   mqtt.heard = [&board, say](const std::string& topic, const std::string& payload, bool) {

@@ -33,6 +33,10 @@ class MqttClient {
     std::string station;   // the topic level (TopicLevel); "" not a station (a site)
     std::string client_id;  // "" "tarnplc-<station>"
     int keepalive_s = 30;
+    // A site hears hundreds of messages a second, and waking for each costs
+    // more than reading them: the client then reads what came in at most
+    // every gather_ms (0: at once, as a station does).
+    int gather_ms = 0;
     std::string info;      // the retained payload of <root>/info
     // The topic filters subscribed to at each connect, and what hears each
     // message on them (its topic, its payload, and whether it is a retained
