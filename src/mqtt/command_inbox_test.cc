@@ -59,8 +59,8 @@ TEST(CommandInbox, TakenCommandsWaitOnItsOwnThreadNotTheCallers) {
   CommandInbox inbox(
       "north", kKey,
       [&](const SiteCommand& c) {
-        // An acknowledgement waiting for the history's write.
-        while (!release) std::this_thread::sleep_for(milliseconds(1));
+        // An acknowledgement waiting for the history's write (a while at most).
+        for (int ms = 0; ms < 2000 && !release; ++ms) std::this_thread::sleep_for(milliseconds(1));
         std::lock_guard<std::mutex> hold(seen.mutex);
         taker = std::this_thread::get_id();
         seen.taken.push_back(c.id);
