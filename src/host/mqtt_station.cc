@@ -292,7 +292,10 @@ void TakeSiteCommand(const SiteCommand& command, AlarmService* alarms,
   const std::string who = command.account + "（站点）";
   if (command.action == SiteCommand::Action::kSilence) return alarms->Silence(who);
   std::string why;
-  const AlarmService::Ack done = command.all ? alarms->AcknowledgeAll(who, &why) : alarms->Acknowledge(command.id, who, &why);
+  const AlarmService::Ack done =
+      command.all ? alarms->AcknowledgeAll(who, &why) : alarms->Acknowledge(command.id, who, &why);
   // Not standing: acknowledged already here, or over; the site sees it on the alarms topic.
-  if (done == AlarmService::Ack::kNotStored) say("mqtt: the site's acknowledgement by " + who + " was not kept: " + why);
+  if (done == AlarmService::Ack::kNotStored) {
+    say("mqtt: the site's acknowledgement by " + who + " was not kept: " + why);
+  }
 }
