@@ -235,13 +235,17 @@ cmake -S . -B "$out/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTARNPLC_WIN32_P
   -DCMAKE_BUILD_TYPE=Release -DTARNPLC_WERROR=ON >/dev/null
 cmake --build "$out/build" -j"$jobs"
 
-# libmosquitto's licence, which every copy of the programs that link it in
-# carries: Debian's record from its source, naming the holders and giving
-# both licence texts in full. scripts/package.sh ships the folder with the
+# The licences of the libraries linked into the programs, which every copy
+# of them carries: Debian's record from each source, naming the holders and
+# giving the licence texts. scripts/package.sh ships the folder with the
 # programs.
 rm -rf "$out/licences"
 mkdir -p "$out/licences"
-install -m 644 "$(source_dir mosquitto)/debian/copyright" "$out/licences/libmosquitto.txt"
+for pkg in cjson libmodbus cpp-httplib curl openssl sqlite3 libsodium mosquitto; do
+  name=$pkg
+  [ "$pkg" = mosquitto ] && name=libmosquitto
+  install -m 644 "$(source_dir "$pkg")/debian/copyright" "$out/licences/$name.txt"
+done
 
 # The programs as they ship: without their symbol tables (the build folder
 # keeps them).

@@ -60,7 +60,9 @@ run_value() {
 
 # 1. Silent install, with the start at logon.
 win "$setup" /S /AUTOSTART || fail "the installer's exit status $?"
-for file in tarnplc.exe tarnplc.ico README.md copyright.txt licences/libmosquitto.txt uninstall.exe; do
+# The licence of every library linked in travels with the program.
+linked="cjson libmodbus cpp-httplib curl openssl sqlite3 libsodium libmosquitto"
+for file in tarnplc.exe tarnplc.ico README.md copyright.txt uninstall.exe $(printf 'licences/%s.txt ' $linked); do
   [ -f "$program_dir/$file" ] || fail "not installed: $file"
 done
 # libmosquitto, linked in, is ours to use under either of its two licences.
@@ -125,7 +127,7 @@ win 'C:\Program Files\tarnplc\uninstall.exe' /S || fail "the uninstaller's exit 
 mkdir "$tmp/portable"
 (cd "$tmp/portable" && unzip -q "$zip")
 folder=$tmp/portable/tarnplc-$version
-for file in tarnplc.exe README.md copyright.txt licences/libmosquitto.txt; do
+for file in tarnplc.exe README.md copyright.txt $(printf 'licences/%s.txt ' $linked); do
   [ -f "$folder/$file" ] || fail "the zip lacks $file"
 done
 printf '{"cmd":"read_menu"}\n' | (cd "$folder" && wine ./tarnplc.exe --stdio) >/dev/null
