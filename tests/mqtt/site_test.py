@@ -6,7 +6,8 @@ and lamps; smoke reaches the board within 2 s of the station's state; a
 killed station goes offline within 1.5 times the keep-alive. Silencing and
 acknowledging from the site: by role (a viewer silences, an operator
 acknowledges), as a command a paho subscriber sees, sealed (HMAC checked here)
-in the account's name; refused without a key or a broker. The station's
+in the account's name, taken by the station, whose history names the account;
+refused without a key or a broker. The station's
 routes are not a site's; a site without a broker does not start.
 
     site_test.py TARNPLC_SIM TARNPLC
@@ -19,6 +20,7 @@ import os
 import re
 import shutil
 import signal
+import sqlite3
 import ssl
 import subprocess
 import sys
@@ -260,6 +262,17 @@ def run(program, sims, folder):
             check(f"{c['action']} by {c['account']} sealed with the key", sealed(json.dumps(c), "st1"), c)
             check(f"{c['action']} by {c['account']} sealed now", abs(c["time"] - time.time()) <= 5, c)
         check("not retained", all(not m[4] for m in sub.messages if m[1].endswith("/command")))
+
+        # The station takes them: the alarm silenced and acknowledged in
+        # otto's name, which its history keeps and its alarms topic brings
+        # back to the board.
+        acked = wait_for(lambda: [a for a in cabinet(window.board(), "st1")["alarms"]
+                                  if a["id"] == alarm_id and a["acknowledged_by"] == "otto（站点）"
+                                  and a["state"] == "active_acked" and not a["sounding"]], 10)
+        check("on the board: acknowledged by otto（站点）, silent", acked, cabinet(window.board(), "st1"))
+        with sqlite3.connect(f"file:{os.path.join(folder, 'st1', 'history.db')}?mode=ro", uri=True) as db:
+            rows = db.execute("SELECT acked_by FROM alarms WHERE id = ?", (alarm_id,)).fetchall()
+        check("the station's history names otto（站点）", rows == [("otto（站点）",)], rows)
 
         for body in ("", "[]", '{"station":1,"all":true}', '{"station":"st1"}', '{"id":1}',
                      '{"station":"st1","id":"1"}', '{"station":"st1","id":0}'):
