@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/random.h"
+#include "base/text.h"
 
 namespace {
 
@@ -15,13 +16,7 @@ std::string NewToken() {
   uint8_t random[kTokenBytes];
   std::string why;
   if (!SecureRandomBytes(random, sizeof random, &why)) return "";
-  static const char kDigits[] = "0123456789abcdef";
-  std::string token;
-  for (uint8_t byte : random) {
-    token += kDigits[byte >> 4];
-    token += kDigits[byte & 15];
-  }
-  return token;
+  return HexText(random, sizeof random);
 }
 
 }  // namespace

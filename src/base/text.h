@@ -24,4 +24,7 @@ size_t DecodeUtf8(const unsigned char* p, size_t left, char32_t* code);
 // True when all of `text` is well-formed UTF-8.
 bool IsUtf8(const std::string& text);
 
+// bytes[0..size) as lowercase hexadecimal, two digits a byte.
+std::string HexText(const unsigned char* bytes, size_t size);
+
 #endif  // TARNPLC_BASE_TEXT_H_

@@ -10,6 +10,7 @@
 #include "account/accounts.h"
 #include "base/ipv4.h"
 #include "base/random.h"
+#include "base/text.h"
 #include "command/call.h"
 #include "command/encoding.h"
 #include "connect/kept_links.h"
@@ -34,16 +35,6 @@ const char kCallHeader[] = "X-Tarnplc-Call";
 // call would add some 2 ms to each and cost as much CPU as watching the idle
 // connection does (bench/tls_bench.sh).
 const size_t kTlsKeepAliveRequests = 1000;
-
-std::string Hex(const unsigned char* bytes, size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < size; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
-}
 
 // Takes as long for a near miss as for a far one, so timing tells an
 // attacker nothing about how much of a guess was right.
@@ -218,7 +209,7 @@ bool HttpHost::DrawSecret(std::string* error) {
     *error = "no random numbers: " + why;
     return false;
   }
-  secret_ = Hex(random, sizeof random);
+  secret_ = HexText(random, sizeof random);
   return true;
 }
 

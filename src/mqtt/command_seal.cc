@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/random.h"
+#include "base/text.h"
 
 namespace {
 
@@ -17,16 +18,6 @@ using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 const size_t kNonceBytes = 16;
 // A flood of sealed commands cannot grow the guard past this many nonces.
 const size_t kMaxSeen = 4096;
-
-std::string Hex(const unsigned char* bytes, size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < size; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 15];
-  }
-  return text;
-}
 
 bool IsHex(const std::string& text, size_t size) {
   return text.size() == size && text.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -45,7 +36,7 @@ std::string Mac(const std::string& station, const SiteCommand& c, const std::str
   unsigned int size = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
        text.size(), mac, &size);
-  return Hex(mac, size);
+  return HexText(mac, size);
 }
 
 // An account name fit for the history: printable, not empty, not too long.
@@ -71,7 +62,7 @@ std::string SealCommand(const std::string& station, SiteCommand command, const s
                         std::string* error) {
   unsigned char nonce[kNonceBytes];
   if (!SecureRandomBytes(nonce, sizeof nonce, error)) return "";
-  command.nonce = Hex(nonce, sizeof nonce);
+  command.nonce = HexText(nonce, sizeof nonce);
   Json root(cJSON_CreateObject(), &cJSON_Delete);
   cJSON_AddNumberToObject(root.get(), "v", 1);
   cJSON_AddStringToObject(root.get(), "action", ActionName(command.action));
