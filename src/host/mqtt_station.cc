@@ -264,14 +264,9 @@ std::unique_ptr<MqttStation> MakeMqttStation(const std::string& workdir, const s
     say("mqtt: " + settings.url + " is no mqtt:// or mqtts:// URL; nothing is published");
     return nullptr;
   }
-  MqttClient::Options options;
-  options.url = *parsed;
-  options.user = settings.user;
-  options.password = settings.password;
-  options.ca_file = settings.ca_file;
+  MqttClient::Options options = MqttClient::Reaching(settings, *parsed);
   const std::string name = !station.empty() ? station : !settings.station.empty() ? settings.station : MachineName();
   options.station = TopicLevel(name);
-  options.keepalive_s = settings.keepalive_s;
   cJSON* info = cJSON_CreateObject();
   cJSON_AddNumberToObject(info, "v", 1);
   cJSON_AddStringToObject(info, "station", name.c_str());

@@ -53,13 +53,8 @@ int RunSite(const Options& options, const std::string& workdir, const std::strin
   if (!folder_lock) LogMessage(LogPriority::kWarning) << program << ": " << error << "\n";
 
   SiteBoard board;
-  MqttClient::Options mqtt;
-  mqtt.url = *url;
-  mqtt.user = settings.user;
-  mqtt.password = settings.password;
-  mqtt.ca_file = settings.ca_file;
+  MqttClient::Options mqtt = MqttClient::Reaching(settings, *url);
   mqtt.client_id = "tarnplc-site-" + MachineName();
-  mqtt.keepalive_s = settings.keepalive_s;
   // Some 500 states a second from a large site: read in batches, a few ms
   // later, for a third less CPU.
   mqtt.gather_ms = 20;

@@ -21,6 +21,16 @@ std::string Address(const MqttUrl& url) {
 
 }  // namespace
 
+MqttClient::Options MqttClient::Reaching(const MqttSettings& settings, const MqttUrl& url) {
+  Options options;
+  options.url = url;
+  options.user = settings.user;
+  options.password = settings.password;
+  options.ca_file = settings.ca_file;
+  options.keepalive_s = settings.keepalive_s;
+  return options;
+}
+
 MqttClient::MqttClient(Options options)
     : options_(std::move(options)), root_("tarnplc/" + options_.station) {
   mosquitto_lib_init();

@@ -46,6 +46,8 @@ class MqttClient {
     // A line for the log (connects, failures, drops), without the newline.
     std::function<void(const std::string&)> say;
   };
+  // The broker, the login and the keep-alive as `settings` give them, at `url`.
+  static Options Reaching(const MqttSettings& settings, const MqttUrl& url);
 
   static constexpr int kWindow = 20;          // QoS 1 messages handed to the library at once
   static constexpr int kFirstRetryMs = 1000;
