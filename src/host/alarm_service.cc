@@ -65,27 +65,10 @@ AlarmService::~AlarmService() {
 }
 
 void AlarmService::Start() {
-  stop_ = false;
-  thread_ = std::thread([this] { Run(); });
+  thread_.Start(std::chrono::milliseconds(kTickMs), [this] { Tick(); });
 }
 
-void AlarmService::Stop() {
-  {
-    std::lock_guard<std::mutex> hold(thread_mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
-void AlarmService::Run() {
-  std::unique_lock<std::mutex> lock(thread_mutex_);
-  while (!wake_.wait_for(lock, std::chrono::milliseconds(kTickMs), [this] { return stop_; })) {
-    lock.unlock();
-    Tick();
-    lock.lock();
-  }
-}
+void AlarmService::Stop() { thread_.Stop(); }
 
 void AlarmService::Tick() {
   const AlarmBoard::Links links = links_ ? links_() : AlarmBoard::Links();

@@ -1,19 +1,18 @@
 #ifndef TARNPLC_HOST_ALARM_SERVICE_H_
 #define TARNPLC_HOST_ALARM_SERVICE_H_
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <cjson/cJSON.h>
 
 #include "alarm/alarm_board.h"
+#include "base/periodic.h"
 #include "history/events.h"
 
 class History;
@@ -80,7 +79,6 @@ class AlarmService {
   std::string Json();
 
  private:
-  void Run();
   // An acknowledgement journaled: its history ticket and the alarm before it.
   struct PendingAck {
     uint64_t ticket;
@@ -106,10 +104,7 @@ class AlarmService {
   std::vector<Listener> listeners_;
   uint64_t told_version_ = 0;
 
-  std::mutex thread_mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::thread thread_;
+  Periodic thread_;
 };
 
 #endif  // TARNPLC_HOST_ALARM_SERVICE_H_

@@ -59,28 +59,10 @@ std::string Heartbeat::Failure() const {
 }
 
 void Heartbeat::Start() {
-  stop_ = false;
-  thread_ = std::thread([this] { Run(); });
+  thread_.Start(std::chrono::milliseconds(options_.look_ms), [this] { Step(); });
 }
 
-void Heartbeat::Stop() {
-  {
-    std::lock_guard<std::mutex> hold(thread_mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
-void Heartbeat::Run() {
-  std::unique_lock<std::mutex> lock(thread_mutex_);
-  while (!stop_) {
-    lock.unlock();
-    Step();
-    lock.lock();
-    wake_.wait_for(lock, std::chrono::milliseconds(options_.look_ms), [this] { return stop_; });
-  }
-}
+void Heartbeat::Stop() { thread_.Stop(); }
 
 void Heartbeat::Step() {
   HeartbeatSettings settings;

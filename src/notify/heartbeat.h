@@ -1,13 +1,12 @@
 #ifndef TARNPLC_NOTIFY_HEARTBEAT_H_
 #define TARNPLC_NOTIFY_HEARTBEAT_H_
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "base/periodic.h"
 #include "notify/notify_settings.h"
 
 // What one GET of the heartbeat came to: taken (HTTP 2xx) or not, with the
@@ -68,7 +67,6 @@ class Heartbeat {
   std::string Failure() const;
 
  private:
-  void Run();
   void Send(const std::string& url, const std::string& ca_file);
 
   const std::function<bool()> healthy_;
@@ -85,10 +83,7 @@ class Heartbeat {
   std::string told_url_;
   int64_t next_ms_ = 0;  // the next GET while healthy
 
-  std::mutex thread_mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::thread thread_;
+  Periodic thread_;
 };
 
 #endif  // TARNPLC_NOTIFY_HEARTBEAT_H_

@@ -34,28 +34,10 @@ void Notifier::SetSettings(const NotifySettings& settings) {
 }
 
 void Notifier::Start() {
-  stop_ = false;
-  thread_ = std::thread([this] { Run(); });
+  thread_.Start(std::chrono::milliseconds(options_.look_ms), [this] { SendDue(); });
 }
 
-void Notifier::Stop() {
-  {
-    std::lock_guard<std::mutex> hold(thread_mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
-void Notifier::Run() {
-  std::unique_lock<std::mutex> lock(thread_mutex_);
-  while (!stop_) {
-    lock.unlock();
-    SendDue();
-    lock.lock();
-    wake_.wait_for(lock, std::chrono::milliseconds(options_.look_ms), [this] { return stop_; });
-  }
-}
+void Notifier::Stop() { thread_.Stop(); }
 
 int64_t Notifier::RetryPause(int attempts) const {
   int64_t pause = options_.first_retry_ms;
@@ -76,10 +58,7 @@ int Notifier::SendDue() {
   std::set<ChannelKind> unreachable;
   int accepted = 0;
   for (const OutboxMessage& row : outbox_.Due(now(), kBatch)) {
-    {
-      std::lock_guard<std::mutex> hold(thread_mutex_);
-      if (stop_) break;
-    }
+    if (thread_.Stopping()) break;
     if (unreachable.count(row.channel)) continue;
     auto found = channels.find(row.channel);
     if (found == channels.end()) found = channels.emplace(row.channel, factory_(row.channel, settings)).first;

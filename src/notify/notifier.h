@@ -1,13 +1,12 @@
 #ifndef TARNPLC_NOTIFY_NOTIFIER_H_
 #define TARNPLC_NOTIFY_NOTIFIER_H_
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
+#include "base/periodic.h"
 #include "notify/channel.h"
 #include "notify/notify_settings.h"
 #include "notify/outbox.h"
@@ -56,8 +55,6 @@ class Notifier {
   int64_t RetryPause(int attempts) const;
 
  private:
-  void Run();
-
   Outbox& outbox_;
   const ChannelFactory factory_;
   const NotifierOptions options_;
@@ -65,10 +62,7 @@ class Notifier {
   std::mutex settings_mutex_;
   NotifySettings settings_;
 
-  std::mutex thread_mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::thread thread_;
+  Periodic thread_;
 };
 
 #endif  // TARNPLC_NOTIFY_NOTIFIER_H_
