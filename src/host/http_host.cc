@@ -405,10 +405,12 @@ void HttpHost::Route(Method method, const char* pattern, Role need, Carries carr
     bool ended = false;
     std::optional<Caller> caller = Identify(req, &ended);
     // Where accounts log in, a page opened by no one's browser (a link in a
-    // message) goes to the login as an ended session's does.
+    // message) goes to the login as an ended session's does; not one that
+    // no account may open.
     const bool navigation = carries == Carries::kNothingMore;
     if (!caller) {
-      return ended || (navigation && !accounts_folder_.empty()) ? LoggedOut(req, res, navigation) : Forbid(res);
+      const bool to_login = navigation && !accounts_folder_.empty() && need != Role::kStation;
+      return ended || to_login ? LoggedOut(req, res, navigation) : Forbid(res);
     }
     if (!Covers(caller->role, need)) return Forbid(res);
     handler(req, res, *caller);
