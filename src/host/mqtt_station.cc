@@ -144,8 +144,10 @@ std::map<std::string, std::string> AlarmsPayloads(const std::vector<AlarmRecord>
 namespace {
 
 MqttClient::Options Listening(MqttClient::Options options, MqttStation* station) {
-  options.listen = kDiscoveryBirthTopic;
-  options.heard = [station](const std::string& payload, bool retained) { station->Announced(payload, retained); };
+  options.listen = {kDiscoveryBirthTopic};
+  options.heard = [station](const std::string&, const std::string& payload, bool retained) {
+    station->Announced(payload, retained);
+  };
   return options;
 }
 

@@ -35,15 +35,18 @@ MqttClient::~MqttClient() {
 void MqttClient::Start() {
   // Clean session: what the broker must know again after a reconnect is
   // sent again; the station's name is its client id.
-  mosq_ = mosquitto_new(("tarnplc-" + options_.station).c_str(), true, this);
+  const std::string id = options_.client_id.empty() ? "tarnplc-" + options_.station : options_.client_id;
+  mosq_ = mosquitto_new(id.c_str(), true, this);
   if (!mosq_) {
     SayOnce("mqtt: cannot make a client: " + Reason(MOSQ_ERR_ERRNO));
     return;
   }
   mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   mosquitto_max_inflight_messages_set(mosq_, kWindow);
-  const std::string status = root_ + "/status";
-  mosquitto_will_set(mosq_, status.c_str(), 7, "offline", 1, true);
+  if (!options_.station.empty()) {
+    const std::string status = root_ + "/status";
+    mosquitto_will_set(mosq_, status.c_str(), 7, "offline", 1, true);
+  }
   if (!options_.user.empty()) {
     mosquitto_username_pw_set(mosq_, options_.user.c_str(), options_.password.c_str());
   }
@@ -66,13 +69,21 @@ void MqttClient::Start() {
   mosquitto_disconnect_callback_set(mosq_, [](mosquitto*, void* self, int) {
     static_cast<MqttClient*>(self)->connected_ = false;
   });
-  // Read-only: a message is only handed on when it is on the one topic
-  // listened to, and nothing the broker carries is acted on here.
+  // A message is only handed on when it is on a topic listened to, and
+  // nothing the broker carries is acted on here.
   mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* message) {
     const Options& options = static_cast<MqttClient*>(self)->options_;
-    if (!options.heard || options.listen.empty() || options.listen != message->topic) return;
+    if (!options.heard) return;
+    bool listened = false;
+    for (const std::string& filter : options.listen) {
+      bool matches = false;
+      listened = listened ||
+                 (mosquitto_topic_matches_sub(filter.c_str(), message->topic, &matches) == MOSQ_ERR_SUCCESS && matches);
+    }
+    if (!listened) return;
     const char* payload = static_cast<const char*>(message->payload);
-    options.heard(payload ? std::string(payload, static_cast<size_t>(message->payloadlen)) : std::string(),
+    options.heard(message->topic,
+                  payload ? std::string(payload, static_cast<size_t>(message->payloadlen)) : std::string(),
                   message->retain);
   });
   // The library's own reasons (a certificate refused, say) go to the log.
@@ -124,24 +135,28 @@ void MqttClient::OnConnect(int rc) {
     return;
   }
   connected_ = true;
-  SayOnce("mqtt: connected to " + Address(options_.url) + " as " + root_);
-  Publish(root_ + "/status", "online", 1);
-  Publish(root_ + "/info", options_.info, 1);
+  if (options_.station.empty()) {
+    SayOnce("mqtt: connected to " + Address(options_.url));
+  } else {
+    SayOnce("mqtt: connected to " + Address(options_.url) + " as " + root_);
+    Publish(root_ + "/status", "online", 1);
+    Publish(root_ + "/info", options_.info, 1);
+  }
   // A clean session forgets its subscriptions: made again at each connect.
-  if (!options_.listen.empty()) mosquitto_subscribe(mosq_, nullptr, options_.listen.c_str(), 1);
+  for (const std::string& filter : options_.listen) mosquitto_subscribe(mosq_, nullptr, filter.c_str(), 1);
   queue_.Resend();
 }
 
-void MqttClient::Publish(const std::string& topic, const std::string& payload, int qos) {
+void MqttClient::Publish(const std::string& topic, const std::string& payload, int qos, bool retain) {
   int mid = 0;
   const int rc = mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
-                                   qos, true);
+                                   qos, retain);
   if (rc == MOSQ_ERR_SUCCESS && qos > 0) in_flight_.insert(mid);
 }
 
 void MqttClient::Pump() {
   const size_t room = in_flight_.size() < kWindow ? kWindow - in_flight_.size() : 0;
-  for (const PublishQueue::Message& m : queue_.Take(room)) Publish(m.topic, m.payload, m.qos);
+  for (const PublishQueue::Message& m : queue_.Take(room)) Publish(m.topic, m.payload, m.qos, m.retain);
 }
 
 void MqttClient::NoteDrops() {
@@ -193,7 +208,7 @@ void MqttClient::Run() {
     }
   }
   if (!mosq_ || !socket) return;
-  if (connected_) {
+  if (connected_ && !options_.station.empty()) {
     // The will is for a station that vanished; one that stops says so itself.
     int mid = 0;
     if (mosquitto_publish(mosq_, &mid, (root_ + "/status").c_str(), 7, "offline", 1, true) == MOSQ_ERR_SUCCESS) {

@@ -8,18 +8,20 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "mqtt/mqtt_settings.h"
 #include "mqtt/publish_queue.h"
 
 struct mosquitto;
 
-// The station's connection to its broker, on a thread of its own: it
-// connects (the last will "offline", retained, on the status topic), says
-// "online" and the station's info at each connect, subscribes to the one
-// topic it listens to and sends every retained topic again, then publishes what the queue holds as the library's window
-// allows; a lost or refused connection is tried again after 1 s, doubling to
-// 30 s. Callers only fill the queue, which never waits.
+// A connection to the broker, on a thread of its own: it connects,
+// subscribes to the topics it listens to and sends every retained topic
+// again, then publishes what the queue holds as the library's window allows;
+// a lost or refused connection is tried again after 1 s, doubling to 30 s.
+// Callers only fill the queue, which never waits. A station's client also
+// has the last will "offline", retained, on its status topic and says
+// "online" and the station's info at each connect.
 class MqttClient {
  public:
   struct Options {
@@ -27,14 +29,15 @@ class MqttClient {
     std::string user;  // "" none
     std::string password;
     std::string ca_file;   // mqtts: "" the system's CAs
-    std::string station;   // the topic level (TopicLevel)
+    std::string station;   // the topic level (TopicLevel); "" not a station (a site)
+    std::string client_id;  // "" "tarnplc-<station>"
     int keepalive_s = 30;
     std::string info;      // the retained payload of <root>/info
-    // A topic subscribed to at each connect ("" none), and what hears each
-    // message on it (its payload, and whether it is the retained one a
-    // subscription brings), on the client's thread: it must not wait.
-    std::string listen;
-    std::function<void(const std::string& payload, bool retained)> heard;
+    // The topic filters subscribed to at each connect, and what hears each
+    // message on them (its topic, its payload, and whether it is a retained
+    // one a subscription brings), on the client's thread: it must not wait.
+    std::vector<std::string> listen;
+    std::function<void(const std::string& topic, const std::string& payload, bool retained)> heard;
     // A line for the log (connects, failures, drops), without the newline.
     std::function<void(const std::string&)> say;
   };
@@ -63,7 +66,7 @@ class MqttClient {
   bool Connect(bool first);
   void OnConnect(int rc);
   void Pump();
-  void Publish(const std::string& topic, const std::string& payload, int qos);
+  void Publish(const std::string& topic, const std::string& payload, int qos, bool retain = true);
   void SayOnce(const std::string& line);
   void NoteDrops();
   // Waits `ms`, or less if stopped; whether it was stopped.

@@ -78,7 +78,13 @@ bool LoadMqttSettings(const std::string& folder, MqttSettings* settings, std::st
   if (!ReadString(root.get(), "url", &read.url, error) || !ReadString(root.get(), "user", &read.user, error) ||
       !ReadString(root.get(), "password", &read.password, error) ||
       !ReadString(root.get(), "ca_file", &read.ca_file, error) ||
-      !ReadString(root.get(), "station", &read.station, error)) {
+      !ReadString(root.get(), "station", &read.station, error) ||
+      !ReadString(root.get(), "command_key", &read.command_key, error)) {
+    return false;
+  }
+  if (!read.command_key.empty() && read.command_key.size() < kMinCommandKey) {
+    *error = std::string(kMqttSettingsFile) + ": command_key must have at least " + std::to_string(kMinCommandKey) +
+             " characters (openssl rand -hex 32 makes one)";
     return false;
   }
   if (const cJSON* keepalive = cJSON_GetObjectItemCaseSensitive(root.get(), "keepalive_s")) {
@@ -108,6 +114,7 @@ bool SaveMqttSettings(const std::string& folder, const MqttSettings& settings, s
   cJSON_AddStringToObject(root.get(), "ca_file", settings.ca_file.c_str());
   cJSON_AddStringToObject(root.get(), "station", settings.station.c_str());
   cJSON_AddNumberToObject(root.get(), "keepalive_s", settings.keepalive_s);
+  cJSON_AddStringToObject(root.get(), "command_key", settings.command_key.c_str());
   char* printed = cJSON_Print(root.get());
   const std::string text = std::string(printed ? printed : "{}") + "\n";
   cJSON_free(printed);

@@ -1,6 +1,7 @@
 #ifndef TARNPLC_MQTT_MQTT_SETTINGS_H_
 #define TARNPLC_MQTT_MQTT_SETTINGS_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -14,7 +15,13 @@ struct MqttSettings {
   std::string ca_file;   // mqtts: a CA to trust in place of the system's
   std::string station;   // the station's name in the topics; "" the machine's
   int keepalive_s = 30;  // 5 to 65535
+  // The key a site and its stations share to seal the site's commands
+  // (command_seal.h): "" none, a station then takes no command; else at
+  // least kMinCommandKey characters.
+  std::string command_key;
 };
+
+constexpr size_t kMinCommandKey = 32;
 
 extern const char kMqttSettingsFile[];
 

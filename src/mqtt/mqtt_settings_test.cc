@@ -60,6 +60,7 @@ TEST(MqttSettings, SavedOwnerOnlyAndReadBack) {
   s.ca_file = "/etc/ca.pem";
   s.station = "north";
   s.keepalive_s = 12;
+  s.command_key = std::string(kMinCommandKey, 'k');
   ASSERT_TRUE(SaveMqttSettings(folder.path(), s, &error)) << error;
 #ifndef _WIN32  // Windows keeps it to its user by the access list, which owner_only's tests check
   struct stat st;
@@ -74,12 +75,13 @@ TEST(MqttSettings, SavedOwnerOnlyAndReadBack) {
   EXPECT_EQ(read.ca_file, s.ca_file);
   EXPECT_EQ(read.station, s.station);
   EXPECT_EQ(read.keepalive_s, 12);
+  EXPECT_EQ(read.command_key, s.command_key);
 }
 
 TEST(MqttSettings, BadFilesAreRefused) {
   const char* const texts[] = {
       "not json", "[]", "{\"url\":5}", "{\"url\":\"tcp://x\"}", "{\"keepalive_s\":4}", "{\"keepalive_s\":2.5}",
-      "{\"keepalive_s\":\"30\"}",
+      "{\"keepalive_s\":\"30\"}", "{\"command_key\":\"short\"}",
   };
   for (const char* text : texts) {
     TempFolder folder;

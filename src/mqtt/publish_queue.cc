@@ -18,6 +18,15 @@ void PublishQueue::PutChange(const std::string& topic, const std::string& payloa
   latest_[topic] = Message{topic, payload, 1};
 }
 
+void PublishQueue::PutCommand(const std::string& topic, const std::string& payload) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (changes_.size() >= change_limit_) {
+    changes_.pop_front();
+    ++dropped_;
+  }
+  changes_.push_back(Message{topic, payload, 1, false});
+}
+
 std::vector<PublishQueue::Message> PublishQueue::Take(size_t changes) {
   std::lock_guard<std::mutex> hold(mutex_);
   std::vector<Message> taken;

@@ -12,7 +12,7 @@
 // What waits to go to the broker, bounded whatever the broker does: the
 // client library would keep every QoS 1 message while the broker is away,
 // without limit, so it is handed only what fits its in-flight window and the
-// rest waits here. Every message is retained; the latest of each topic is
+// rest waits here. States and changes are retained; the latest of each topic is
 // also kept to be sent again after a reconnect (a broker without
 // persistence forgets them). Safe for any thread; nothing here waits.
 class PublishQueue {
@@ -21,6 +21,7 @@ class PublishQueue {
     std::string topic;
     std::string payload;
     int qos = 0;
+    bool retain = true;
   };
 
   explicit PublishQueue(size_t change_limit = 10000) : change_limit_(change_limit) {}
@@ -31,6 +32,10 @@ class PublishQueue {
   // A change: each one goes, in order. Beyond the limit the oldest waiting
   // is dropped and counted. QoS 1.
   void PutChange(const std::string& topic, const std::string& payload);
+
+  // A command to a peer: QoS 1 and in order with the changes, neither
+  // retained nor sent again after a reconnect (it says what is wanted now).
+  void PutCommand(const std::string& topic, const std::string& payload);
 
   // Up to `changes` changes (oldest first) and then every waiting state.
   std::vector<Message> Take(size_t changes);

@@ -6,7 +6,9 @@ namespace {
 
 std::vector<std::string> Payloads(const std::vector<PublishQueue::Message>& messages) {
   std::vector<std::string> out;
-  for (const auto& m : messages) out.push_back(m.topic + "=" + m.payload + "@" + std::to_string(m.qos));
+  for (const auto& m : messages) {
+    out.push_back(m.topic + "=" + m.payload + "@" + std::to_string(m.qos) + (m.retain ? "" : " once"));
+  }
   return out;
 }
 
@@ -48,6 +50,15 @@ TEST(PublishQueue, ResendPutsEveryTopicsLatestBackOnce) {
   queue.Resend();
   EXPECT_EQ(Payloads(queue.Take(10)), (std::vector<std::string>{"a/2=3@1", "a/1=1@1", "s/1=a@0"}));
   EXPECT_TRUE(queue.Empty());
+}
+
+TEST(PublishQueue, CommandsGoInOrderUnretainedAndAreNotSentAgain) {
+  PublishQueue queue;
+  queue.PutChange("a/1", "1");
+  queue.PutCommand("c", "ack");
+  EXPECT_EQ(Payloads(queue.Take(10)), (std::vector<std::string>{"a/1=1@1", "c=ack@1 once"}));
+  queue.Resend();
+  EXPECT_EQ(Payloads(queue.Take(10)), std::vector<std::string>{"a/1=1@1"});
 }
 
 }  // namespace
