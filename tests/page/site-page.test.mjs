@@ -150,7 +150,8 @@ test('the alarm list of all stations and what its buttons send', async () => {
     lamp: 'smoke', state: state(24, 40, { smoke: true }),
     alarms: [alarm(7, 'smoke', 'active_unacked', true, '2026-12-18 09:30:00')],
   });
-  board.station('south', { alarms: [{ ...alarm(3, 'link_lost', 'active_acked', false), link: 'serial' }] })
+  // A station shown by the name it gives itself, commanded by its topic level.
+  board.station('south', { name: '南站', alarms: [{ ...alarm(3, 'link_lost', 'active_acked', false), link: 'serial' }] })
     .cabinet('south', 'tcp', 5, { lamp: 'no_reply', alarms: [alarm(4, 'not_answering', 'cleared_unacked', false)] });
   await open();
   await until(async () => (await rows()).length === 3, { what: 'three alarms' });
@@ -158,9 +159,9 @@ test('the alarm list of all stations and what its buttons send', async () => {
     { station: 'north', id: '7', state: 'active_unacked', ack: 1,
       cells: ['north', '485 2号柜', '烟雾报警', '报警未确认', '2026-12-18 09:30:00'] },
     { station: 'south', id: '3', state: 'active_acked', ack: 0,
-      cells: ['south', '485链路', '链路断开', '报警已确认', '2026-12-18 09:00:00'] },
+      cells: ['南站', '485链路', '链路断开', '报警已确认', '2026-12-18 09:00:00'] },
     { station: 'south', id: '4', state: 'cleared_unacked', ack: 1,
-      cells: ['south', '网口 5号柜', '通讯故障', '已恢复未确认', '2026-12-18 09:00:00'] },
+      cells: ['南站', '网口 5号柜', '通讯故障', '已恢复未确认', '2026-12-18 09:00:00'] },
   ]);
   assert.equal(await page.locator('.alarm-count').textContent(), '2 个报警未确认');
 

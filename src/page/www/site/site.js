@@ -20,7 +20,7 @@
   var player = new AlarmList.Player('/');
   var site = {
     version: 0,
-    stations: {},      // by name: {group, status, own, lamps, cabinets: {key: cabinet}, alarms: [..], alarmsText}
+    stations: {},      // by topic level: {group, name, status, own, lamps, cabinets: {key: cabinet}, alarms, alarmsText}
     alarmsChanged: false,
     list: [],          // the alarms shown, {station, alarm, cabinet}
     silenced: {},      // the alarms silenced on this page, by key (station/id)
@@ -80,14 +80,17 @@
     own.target = '_blank';
     own.rel = 'noopener';
     own.hidden = true;
-    title.appendChild(make('span', 'name', name));
+    var shown = make('span', 'name', name);
+    title.appendChild(shown);
     title.appendChild(status);
     title.appendChild(own);
     var lamps = make('div', 'lamps');
     group.appendChild(title);
     group.appendChild(lamps);
     insertOrdered(site.parts.stations, group, name);
-    return { group: group, status: status, own: own, lamps: lamps, cabinets: {}, alarms: [], alarmsText: '[]' };
+    return {
+      group: group, name: shown, status: status, own: own, lamps: lamps, cabinets: {}, alarms: [], alarmsText: '[]'
+    };
   }
 
   function newCabinet(station, name, c) {
@@ -134,6 +137,13 @@
     var name = String(s.station);
     var station = site.stations[name] || (site.stations[name] = newStation(name));
     station.seen = true;
+    // Its topic level names it in commands; the name it gives itself, if
+    // any, on the page.
+    var shown = typeof s.name === 'string' && s.name ? s.name : name;
+    if (station.name.textContent !== shown) {
+      station.name.textContent = shown;
+      site.alarmsChanged = true;
+    }
     var status = STATUS_WORDS.hasOwnProperty(s.status) ? s.status : 'unknown';
     setAttribute(station.group, 'data-status', status);
     setText(station.status, STATUS_WORDS[status] || '未知');
@@ -188,7 +198,8 @@
       Object.keys(station.cabinets).forEach(function (key) { holders.push(station.cabinets[key]); });
       holders.forEach(function (holder) {
         holder.alarms.forEach(function (entry) {
-          all.push({ station: name, alarm: entry.alarm, cabinet: cabinetName(entry.link, holder.cabinet) });
+          all.push({ station: name, shown: station.name.textContent, alarm: entry.alarm,
+            cabinet: cabinetName(entry.link, holder.cabinet) });
         });
       });
     });
@@ -208,7 +219,7 @@
       return {
         key: alarmKey(entry),
         attrs: { 'data-station': entry.station, 'data-id': a.id, 'data-kind': a.kind, 'data-state': a.state },
-        texts: [entry.station, entry.cabinet, KIND_WORDS[a.kind] || a.kind, AlarmList.STATE_WORDS[a.state] || a.state,
+        texts: [entry.shown, entry.cabinet, KIND_WORDS[a.kind] || a.kind, AlarmList.STATE_WORDS[a.state] || a.state,
           a.raised],
         ack: unacked(a)
       };
