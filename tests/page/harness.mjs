@@ -53,7 +53,7 @@ export function freePort() {
 }
 
 // A started process whose stdout is read line by line.
-class Proc {
+export class Proc {
   constructor(name, file, args, env = process.env) {
     this.name = name;
     this.lines = [];
