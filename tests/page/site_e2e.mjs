@@ -8,7 +8,7 @@ import { mkdirSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  Proc, connectTcp, findBinary, freePort, openBrowser, shot, startHost, startSimulator, tempDir, until, waitStatus,
+  Proc, connectTcp, findBinary, freePort, openBrowser, shot, src, startHost, startSimulator, tempDir, until, waitStatus,
 } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -40,6 +40,8 @@ before(async () => {
     await page.goto(host.url);
     await waitStatus(page, 'read_menu ok！');
     await connectTcp(page, '2');
+    // The page's poll shows cabinet 1: the scan polls it with no page.
+    await until(async () => (await src(page, 'img_comm')) === 'img/138.png', { what: `${name} communicating` });
   }
   const workdir = join(dir, 'site');
   mkdirSync(workdir);
