@@ -4,8 +4,8 @@
 # index), cross-builds the dependencies from Debian's source packages into the
 # dependency cache outside the checkout (scripts/windows-deps-dir.sh; once,
 # kept until their versions change and shared by every clone), then the
-# project into out/windows/build, and leaves out/windows/tarnplc.exe and
-# out/windows/tarnplc-sim.exe.
+# project into out/windows/build, and leaves out/windows/tarnplc.exe,
+# out/windows/tarnplc-sim.exe and out/windows/licences.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -234,6 +234,18 @@ flock -u 9
 cmake -S . -B "$out/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTARNPLC_WIN32_PREFIX="$prefix" \
   -DCMAKE_BUILD_TYPE=Release -DTARNPLC_WERROR=ON >/dev/null
 cmake --build "$out/build" -j"$jobs"
+
+# The licences of the libraries linked into the programs, which every copy
+# of them carries: Debian's record from each source, naming the holders and
+# giving the licence texts. scripts/package.sh ships the folder with the
+# programs.
+rm -rf "$out/licences"
+mkdir -p "$out/licences"
+for pkg in cjson libmodbus cpp-httplib curl openssl sqlite3 libsodium mosquitto; do
+  name=$pkg
+  [ "$pkg" = mosquitto ] && name=libmosquitto
+  install -m 644 "$(source_dir "$pkg")/debian/copyright" "$out/licences/$name.txt"
+done
 
 # The programs as they ship: without their symbol tables (the build folder
 # keeps them).

@@ -4,8 +4,8 @@
 #   tarnplc-<version>-setup.exe      the Windows installer (NSIS)
 #   tarnplc-<version>-windows.zip    the portable Windows program, which keeps
 #                                    "config" in the folder it is started from
-# The Windows two are made from out/windows/tarnplc.exe and tarnplc-sim.exe as
-# scripts/build-windows.sh last left them; without them that part is skipped
+# The Windows two are made from out/windows/tarnplc.exe, tarnplc-sim.exe and
+# licences/ as scripts/build-windows.sh last left them; without them that part is skipped
 # with a message. This script installs Debian packages (scripts/setup.sh) but
 # never changes apt's sources: only scripts/setup-windows.sh, which the
 # Windows build runs, enables Debian's source index.
@@ -70,6 +70,12 @@ windows_packages() {
   fi
   cp README.md "$files/README.md"
   cp packaging/copyright "$files/copyright.txt"
+  # The licences of libraries linked into the programs travel with them.
+  if [ ! -d "$win/licences" ]; then
+    echo "package: $win/licences is missing: bash scripts/build-windows.sh makes it" >&2
+    exit 1
+  fi
+  cp -r "$win/licences" "$files/licences"
 
   # The portable zip: run from its own folder, the program keeps "config" there.
   rm -f "$out/tarnplc-$version-windows.zip"

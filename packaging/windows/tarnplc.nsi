@@ -3,8 +3,9 @@
 ; (Program Files is not writable, and settings there would be lost), and an
 ; uninstaller registered with Windows. scripts/package.sh builds it:
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=x.y.z -DSTAGE=folder -DOUTFILE=file tarnplc.nsi
-; STAGE holds tarnplc.exe, tarnplc.ico, README.md, copyright.txt and, when it
-; was built, tarnplc-sim.exe. /S installs and uninstalls silently.
+; STAGE holds tarnplc.exe, tarnplc.ico, README.md, copyright.txt, licences\
+; (licences of libraries linked into the programs) and, when it was built,
+; tarnplc-sim.exe. /S installs and uninstalls silently.
 ; "开机自动运行" (off unless ticked; /AUTOSTART ticks it, also with /S) starts
 ; the program at the installing user's logon without a window, through the
 ; user's Run key; a start from the menu then opens a window on it.
@@ -54,6 +55,9 @@ Section
   File "${STAGE}\tarnplc.ico"
   File "${STAGE}\README.md"
   File "${STAGE}\copyright.txt"
+  SetOutPath "$INSTDIR\licences"
+  File "${STAGE}\licences\*.txt"
+  SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "${SHORTCUT}" "$INSTDIR\tarnplc.exe" "--user-settings" "$INSTDIR\tarnplc.ico" 0
@@ -100,6 +104,8 @@ Section "Uninstall"
   Delete "$INSTDIR\tarnplc.ico"
   Delete "$INSTDIR\README.md"
   Delete "$INSTDIR\copyright.txt"
+  Delete "$INSTDIR\licences\*.txt"
+  RMDir "$INSTDIR\licences"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"

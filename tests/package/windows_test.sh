@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The Windows packages under Wine, in a fresh prefix of the test's own: the
-# installer installs silently under Program Files, the installed tarnplc.exe
-# answers, the Start-menu shortcut runs it with --user-settings and the
-# icon, "开机自动运行" (/AUTOSTART) starts it at the user's logon and is off
-# unless asked for, the uninstaller is registered with Windows and removes
-# silently what was installed; the portable zip's program, started in its
-# own folder, keeps "config" there. Skipped until the Windows build is there
+# installer installs silently under Program Files with the licences of the
+# libraries linked in, the installed tarnplc.exe answers, the Start-menu
+# shortcut runs it with --user-settings and the icon, "开机自动运行"
+# (/AUTOSTART) starts it at the user's logon and is off unless asked for,
+# the uninstaller is registered with Windows and removes silently what was
+# installed; the portable zip's program, started in its own folder, keeps
+# "config" there. Skipped until the Windows build is there
 # (out/windows/tarnplc.exe, made by scripts/build-windows.sh).
 # usage: windows_test.sh BUILD_DIR
 set -euo pipefail
@@ -59,8 +60,14 @@ run_value() {
 
 # 1. Silent install, with the start at logon.
 win "$setup" /S /AUTOSTART || fail "the installer's exit status $?"
-for file in tarnplc.exe tarnplc.ico README.md copyright.txt uninstall.exe; do
+# The licence of every library linked in travels with the program.
+linked="cjson libmodbus cpp-httplib curl openssl sqlite3 libsodium libmosquitto"
+for file in tarnplc.exe tarnplc.ico README.md copyright.txt uninstall.exe $(printf 'licences/%s.txt ' $linked); do
   [ -f "$program_dir/$file" ] || fail "not installed: $file"
+done
+# libmosquitto, linked in, is ours to use under either of its two licences.
+for licence in "Eclipse Public License - v 2.0" "Eclipse Distribution License - v 1.0"; do
+  grep -qF "$licence" "$program_dir/licences/libmosquitto.txt" || fail "libmosquitto.txt lacks $licence"
 done
 answer=$(wine 'C:\Program Files\tarnplc\tarnplc.exe' --version | tr -d '\r')
 [ "$answer" = "tarnplc $version" ] || fail "installed tarnplc.exe --version: $answer"
@@ -120,7 +127,7 @@ win 'C:\Program Files\tarnplc\uninstall.exe' /S || fail "the uninstaller's exit 
 mkdir "$tmp/portable"
 (cd "$tmp/portable" && unzip -q "$zip")
 folder=$tmp/portable/tarnplc-$version
-for file in tarnplc.exe README.md copyright.txt; do
+for file in tarnplc.exe README.md copyright.txt $(printf 'licences/%s.txt ' $linked); do
   [ -f "$folder/$file" ] || fail "the zip lacks $file"
 done
 printf '{"cmd":"read_menu"}\n' | (cd "$folder" && wine ./tarnplc.exe --stdio) >/dev/null

@@ -5,7 +5,8 @@
 #     COM5 and COM12 of the prefix are the two ends of a socat
 #     pseudo-terminal pair, for the serial tests;
 #   - out/windows/tarnplc.exe and tarnplc-sim.exe beside the Linux build
-#     (wine_integration_test.py), the HTTP host driven from Linux
+#     (wine_integration_test.py, with a station publishing to Debian's
+#     mosquitto), the HTTP host driven from Linux
 #     (tests/host/host_integration_test.py) and its remote page over HTTPS
 #     (tests/host/tls_integration_test.py), accounts, logins and roles
 #     (tests/host/accounts_test.py), a test message to an SMTP server and
@@ -75,7 +76,8 @@ unit_end=$(date +%s.%N)
 # Everything started here stops by itself; the prefix's wineserver goes in cleanup.
 if [ -x "$linux_build/src/host/tarnplc" ] && [ -x "$linux_build/sim/tarnplc-sim" ]; then
   echo "=== wine_integration_test.py"
-  if python3 tests/windows/wine_integration_test.py "$linux_build" out/windows "$build"; then
+  # Debian's python3: the MQTT subscriber (paho) is a Debian package.
+  if /usr/bin/python3 tests/windows/wine_integration_test.py "$linux_build" out/windows "$build"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))

@@ -9,7 +9,8 @@ pseudo-terminals:
 - "config" is the same file, byte for byte, from either build, and each reads
   the other's;
 - tarnplc-sim.exe answers the Linux program as the Linux simulator does;
-- a second start on a running program's folder opens a window on it.
+- a second start on a running program's folder opens a window on it;
+- tarnplc.exe scanning the simulator publishes to Debian's mosquitto.
 
 Run by run_wine_tests.sh, which makes the Wine prefix (WINEPREFIX) and stops
 its wineserver; every process started here is stopped here.
@@ -21,6 +22,7 @@ import http.client
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -29,6 +31,10 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "faults"))
+sys.path.insert(0, os.path.join(HERE, "..", "load"))
+sys.path.insert(0, os.path.join(HERE, "..", "mqtt"))
+from brokerlib import Broker, Subscriber  # noqa: E402
+from hostlib import Host  # noqa: E402
 from proclib import LineReader, Program, Sim  # noqa: E402
 
 LINUX_BUILD, WINDOWS_OUT, WINDOWS_BUILD = (os.path.abspath(p) for p in sys.argv[1:4])
@@ -316,6 +322,74 @@ class SecondStart(unittest.TestCase):
         self.addCleanup(conn.close)
         conn.request("GET", url[url.index("/", len("http://")):])
         self.assertEqual(conn.getresponse().status, 303, "the first program no longer takes its key")
+
+
+class StationPublishes(unittest.TestCase):
+    """tarnplc.exe scanning the simulator over TCP publishes to Debian's
+    mosquitto on loopback: "online" and its info retained, the cabinet's
+    state retained, and at a clean stop (Ctrl-C) "offline" said by the
+    program itself before it disconnects."""
+
+    STATION = "wine1"
+
+    def retained(self, port, topics, timeout=START_TIMEOUT):
+        """A new subscriber, open, once the broker hands it all of `topics`
+        as retained (or at the timeout); their payloads by topic."""
+        deadline = time.monotonic() + timeout
+        while True:
+            sub = Subscriber(port)
+            time.sleep(1.0)
+            kept = {m[1]: m[2] for m in list(sub.messages) if m[4]}
+            if set(topics) <= set(kept) or time.monotonic() > deadline:
+                return sub, kept
+            sub.close()
+
+    def test_online_state_and_offline(self):
+        work = tempfile.mkdtemp(prefix="tarnplc-wine-mqtt-")
+        self.addCleanup(shutil.rmtree, work, True)
+        broker = Broker(work)
+        self.addCleanup(broker.stop)
+        sim = Sim(LINUX_SIM, family="rk", tcp="127.0.0.1:0")
+        self.addCleanup(sim.stop)
+        for line in FROZEN:
+            self.assertEqual(sim.ctl(line), "ok", line)
+        folder = os.path.join(work, "station")
+        os.mkdir(folder)
+        host = Host(WINDOWS_PROGRAM, folder, modbus_port=sim.port, start_timeout=START_TIMEOUT,
+                    stop_signal=signal.SIGINT,
+                    extra=["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--mqtt-station", self.STATION])
+        self.addCleanup(host.stop)
+
+        # The page's calls: one cabinet over TCP, shown; the scan polls it.
+        client = host.client()
+        self.addCleanup(client.close)
+        protocol = "RK-PLC-网口"
+        client.call({"cmd": "write_menu", "protocol_sel": 2, "com_sel": "COM1", "devqty_sel": 1, "devid_sel": 1})
+        opened = json.loads(client.call({"cmd": "tcp_connect", "protocol": protocol, "ip": "127.0.0.1"}))
+        self.assertEqual(opened, {"op": "tcp_connect", "res": "success"})
+        client.call({"cmd": "get_data", "protocol": protocol, "slave_id": 1})
+
+        root = f"tarnplc/{self.STATION}"
+        status, info, state = f"{root}/status", f"{root}/info", f"{root}/tcp/1/state"
+        sub, kept = self.retained(broker.port, [status, info, state])
+        self.addCleanup(sub.close)
+        self.assertEqual(kept.get(status), "online", kept)
+        self.assertIn(info, kept)
+        about = json.loads(kept[info])
+        self.assertTrue(about.pop("version", None), about)
+        self.assertEqual(about, {"v": 1, "station": self.STATION, "remote": None})
+        self.assertIn(state, kept)
+        cabinet = json.loads(kept[state])
+        self.assertEqual((cabinet["v"], cabinet["family"], cabinet["answered"], cabinet["temperature"],
+                          cabinet["humidity"]), (1, "rk", True, 27, 48), cabinet)
+
+        log_before = len(broker.log_text())
+        stopped = time.monotonic()
+        host.stop()
+        self.assertEqual(host.proc.returncode, 0)
+        self.assertTrue(sub.wait(status, lambda p: p == "offline", 10, stopped), sub.on(status))
+        # Said by the program, not the broker's last will for a lost connection.
+        self.assertIn(f"Client tarnplc-{self.STATION} disconnected.", broker.log_text()[log_before:])
 
 
 class WindowsSimulator(unittest.TestCase):
