@@ -1,5 +1,6 @@
 // tarnplc: the operator program. Builds the process-wide state, starts the
 // beeper and hands the commands to a front end.
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -241,11 +242,14 @@ int main(int argc, char** argv) {
   // scan and the alarms, it says "offline" and goes before they do. The
   // remote page's address only when its port is known beforehand.
   const std::string remote_page = RemotePage(options);
+  // The site's commands (silence, acknowledge) are carried out on the
+  // alarms in the name of the site's account.
+  const std::function<void(const std::string&)> say_mqtt = [program = std::string(argv[0])](const std::string& line) {
+    LogMessage(LogPriority::kWarning) << program << ": " << line << "\n";
+  };
   std::unique_ptr<MqttStation> mqtt = MakeMqttStation(
       workdir, options.mqtt_url, options.mqtt_station, remote_page,
-      [program = std::string(argv[0])](const std::string& line) {
-        LogMessage(LogPriority::kWarning) << program << ": " << line << "\n";
-      });
+      [&alarms, say_mqtt](const SiteCommand& command) { TakeSiteCommand(command, &alarms, say_mqtt); }, say_mqtt);
   if (mqtt) {
     scan.AddPollListener([&mqtt](int protocol, const LivePoll& poll) { mqtt->Polled(protocol, poll); });
     alarms.AddListener([&mqtt](const std::vector<AlarmRecord>& list) { mqtt->Alarms(list); });

@@ -11,6 +11,7 @@
 #include "base/host_name.h"
 #include "base/local_time.h"
 #include "base/version.h"
+#include "host/alarm_service.h"
 #include "mqtt/discovery.h"
 #include "mqtt/mqtt_settings.h"
 
@@ -143,18 +144,41 @@ std::map<std::string, std::string> AlarmsPayloads(const std::vector<AlarmRecord>
 
 namespace {
 
-MqttClient::Options Listening(MqttClient::Options options, MqttStation* station) {
+MqttClient::Options Listening(MqttClient::Options options, MqttStation* station, CommandInbox* inbox) {
   options.listen = {kDiscoveryBirthTopic};
-  options.heard = [station](const std::string&, const std::string& payload, bool retained) {
+  const std::string command_topic = "tarnplc/" + options.station + "/command";
+  if (inbox) options.listen.push_back(command_topic);
+  options.heard = [station, inbox, command_topic](const std::string& topic, const std::string& payload,
+                                                  bool retained) {
+    if (inbox && topic == command_topic) return inbox->Heard(payload);
     station->Announced(payload, retained);
   };
   return options;
 }
 
+std::unique_ptr<CommandInbox> MakeInbox(const MqttClient::Options& options, const std::string& key,
+                                        CommandInbox::Take take) {
+  if (key.empty() || !take) return nullptr;
+  return std::make_unique<CommandInbox>(options.station, key, std::move(take), options.say);
+}
+
 }  // namespace
 
-MqttStation::MqttStation(MqttClient::Options options, std::string name)
-    : name_(std::move(name)), client_(Listening(std::move(options), this)) {}
+MqttStation::MqttStation(MqttClient::Options options, std::string name, const std::string& command_key,
+                         CommandInbox::Take take)
+    : name_(std::move(name)),
+      inbox_(MakeInbox(options, command_key, std::move(take))),
+      client_(Listening(std::move(options), this, inbox_.get())) {}
+
+void MqttStation::Start() {
+  if (inbox_) inbox_->Start();
+  client_.Start();
+}
+
+void MqttStation::Stop() {
+  client_.Stop();
+  if (inbox_) inbox_->Stop();
+}
 
 void MqttStation::Describe(const std::string& link, int cabinet, const FamilyMap& family) {
   std::lock_guard<std::mutex> hold(mutex_);
@@ -225,6 +249,7 @@ void MqttStation::Alarms(const std::vector<AlarmRecord>& list) {
 
 std::unique_ptr<MqttStation> MakeMqttStation(const std::string& workdir, const std::string& url,
                                              const std::string& station, const std::string& remote,
+                                             const CommandInbox::Take& take,
                                              const std::function<void(const std::string&)>& say) {
   MqttSettings settings;
   std::string error;
@@ -258,5 +283,19 @@ std::unique_ptr<MqttStation> MakeMqttStation(const std::string& workdir, const s
   }
   options.info = Print(info);
   options.say = say;
-  return std::make_unique<MqttStation>(std::move(options), name);
+  if (settings.command_key.empty()) say("mqtt: no command_key: the site's commands are not taken");
+  return std::make_unique<MqttStation>(std::move(options), name, settings.command_key, take);
+}
+
+void TakeSiteCommand(const SiteCommand& command, AlarmService* alarms,
+                     const std::function<void(const std::string&)>& say) {
+  const std::string who = command.account + "（站点）";
+  if (command.action == SiteCommand::Action::kSilence) return alarms->Silence(who);
+  std::string why;
+  const AlarmService::Ack done =
+      command.all ? alarms->AcknowledgeAll(who, &why) : alarms->Acknowledge(command.id, who, &why);
+  // Not standing: acknowledged already here, or over; the site sees it on the alarms topic.
+  if (done == AlarmService::Ack::kNotStored) {
+    say("mqtt: the site's acknowledgement by " + who + " was not kept: " + why);
+  }
 }

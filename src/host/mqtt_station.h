@@ -10,8 +10,11 @@
 
 #include "alarm/alarm_board.h"
 #include "device/live_status.h"
+#include "mqtt/command_inbox.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/state_gate.h"
+
+class AlarmService;
 
 // The station on an MQTT broker (README "MQTT"): each polled cabinet's live
 // status under tarnplc/<station>/<link>/<cabinet>/state when it changed, at
@@ -22,14 +25,17 @@
 // and at each connect, and again whenever the server announces itself
 // "online"; removed when the cabinet is no longer declared.
 // Fed by the scan's and the alarm board's listeners; nothing here waits for
-// the broker.
+// the broker. With a command key it also takes the site's commands on
+// tarnplc/<station>/command (mqtt/command_inbox.h), handed to `take`.
 class MqttStation {
  public:
-  // `name` the station's name as given; `options.station` its topic level.
-  MqttStation(MqttClient::Options options, std::string name);
-  void Start() { client_.Start(); }
-  // "offline", then disconnects (MqttClient::Stop).
-  void Stop() { client_.Stop(); }
+  // `name` the station's name as given; `options.station` its topic level;
+  // `command_key` "" listens to no command.
+  MqttStation(MqttClient::Options options, std::string name, const std::string& command_key = "",
+              CommandInbox::Take take = nullptr);
+  void Start();
+  // "offline", then disconnects (MqttClient::Stop); no command is taken after.
+  void Stop();
 
   void Polled(int protocol, const LivePoll& poll);
   void Alarms(const std::vector<AlarmRecord>& list);
@@ -48,6 +54,8 @@ class MqttStation {
   void Describe(const std::string& link, int cabinet, const FamilyMap& family);
 
   const std::string name_;
+  // Before the client, whose thread hands it the commands: it goes after it.
+  std::unique_ptr<CommandInbox> inbox_;
   MqttClient client_;
   StateGate gate_;
   std::mutex mutex_;  // of alarms_sent_ and described_
@@ -60,11 +68,18 @@ class MqttStation {
 // The station as "mqtt.json" in `workdir` and the command line say: `url`
 // and `station` (when not "") in place of the file's, the machine's name
 // when neither names it; `remote` the page's address for other machines
-// ("" none). Null when there is no URL, or it or the file is bad (said
-// through `say`, which also gets the client's lines).
+// ("" none); `take` carries out the site's commands when the file has a
+// command_key (TakeSiteCommand). Null when there is no URL, or it or the
+// file is bad (said through `say`, which also gets the client's lines).
 std::unique_ptr<MqttStation> MakeMqttStation(const std::string& workdir, const std::string& url,
                                              const std::string& station, const std::string& remote,
+                                             const CommandInbox::Take& take,
                                              const std::function<void(const std::string&)>& say);
+
+// A site's command carried out on `alarms` in the name of its account,
+// marked as the site's ("张工（站点）"); what went wrong through `say`.
+void TakeSiteCommand(const SiteCommand& command, AlarmService* alarms,
+                     const std::function<void(const std::string&)>& say);
 
 // The live status of a poll as the state topic carries it, without "v" and
 // "time": what tells whether it changed.

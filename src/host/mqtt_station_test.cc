@@ -96,6 +96,45 @@ TEST(AlarmServiceListener, ToldAtOnceAndAtEachChange) {
   EXPECT_EQ(told[3][0].acked_by, "ada");
 }
 
+// A site's command acts on the station's alarms in the account's name,
+// marked as the site's; an acknowledgement of one alarm leaves the others.
+TEST(MqttStation, SiteCommandsActOnTheAlarmsAsTheSitesAccount) {
+  struct Case {
+    const char* what;
+    SiteCommand::Action action;
+    bool all;
+    bool first_acked, second_acked, sounding;
+  } cases[] = {
+      {"silence", SiteCommand::Action::kSilence, false, false, false, false},
+      {"ack of the first", SiteCommand::Action::kAck, false, true, false, true},
+      {"ack of all", SiteCommand::Action::kAck, true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    AlarmService alarms(nullptr, [] { return AlarmBoard::Links{}; }, [] { return int64_t{1000000}; });
+    std::vector<AlarmRecord> list;
+    alarms.AddListener([&list](const std::vector<AlarmRecord>& now) { list = now; });
+    alarms.Checked(AlarmCheck{0, 2, 1, true, true, false});
+    alarms.Checked(AlarmCheck{0, 2, 2, true, false, true});
+    ASSERT_EQ(list.size(), 2u);
+    SiteCommand command;
+    command.action = c.action;
+    command.all = c.all;
+    command.id = list[0].slave == 1 ? list[0].id : list[1].id;
+    command.account = "张工";
+    std::vector<std::string> said;
+    TakeSiteCommand(command, &alarms, [&said](const std::string& line) { said.push_back(line); });
+    for (const AlarmRecord& a : list) {
+      const bool acked = a.slave == 1 ? c.first_acked : c.second_acked;
+      EXPECT_EQ(a.acked_ms.has_value(), acked) << c.what << ", cabinet " << a.slave;
+      EXPECT_EQ(a.acked_by, acked ? "张工（站点）" : "") << c.what;
+      if (a.slave == 2) {
+        EXPECT_EQ(a.sounding(), c.sounding) << c.what;
+      }
+    }
+    EXPECT_TRUE(said.empty()) << c.what;
+  }
+}
+
 // The discovery configs a station queues: a cabinet's once (again only when
 // its family changes), and every cabinet's at a live "online" of the server,
 // not at a retained one nor at any other payload.

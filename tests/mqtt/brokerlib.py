@@ -19,12 +19,16 @@ def free_port():
 
 class Broker:
     """mosquitto listening on 127.0.0.1:port (plain, or TLS with `tls` a
-    (cafile, certfile, keyfile) triple), no persistence; its log in a file."""
+    (cafile, certfile, keyfile) triple), no persistence; its log in a file.
+    With `users` ({name: password}) only they log in, and `acl` (the text of
+    an acl_file) says what each may read and write."""
 
-    def __init__(self, folder, port=None, tls=None):
+    def __init__(self, folder, port=None, tls=None, users=None, acl=None):
         self.folder = folder
         self.port = port or free_port()
         self.tls = tls
+        self.users = users
+        self.acl = acl
         self.log = os.path.join(folder, f"mosquitto-{self.port}.log")
         self.proc = None
         self.start()
@@ -32,8 +36,20 @@ class Broker:
     def start(self):
         conf = os.path.join(self.folder, f"mosquitto-{self.port}.conf")
         # Started as root, mosquitto would read its files as another user.
-        lines = [f"user {getpass.getuser()}", f"listener {self.port} 127.0.0.1", "allow_anonymous true",
+        lines = [f"user {getpass.getuser()}", f"listener {self.port} 127.0.0.1",
+                 f"allow_anonymous {'false' if self.users else 'true'}",
                  "persistence false", f"log_dest file {self.log}", "log_type all", "connection_messages true"]
+        if self.users:
+            passwd = os.path.join(self.folder, f"mosquitto-{self.port}.passwd")
+            open(passwd, "w").close()
+            for name, password in self.users.items():
+                subprocess.run(["mosquitto_passwd", "-b", passwd, name, password], check=True, capture_output=True)
+            lines.append(f"password_file {passwd}")
+        if self.acl is not None:
+            acl = os.path.join(self.folder, f"mosquitto-{self.port}.acl")
+            with open(acl, "w") as f:
+                f.write(self.acl)
+            lines.append(f"acl_file {acl}")
         if self.tls:
             cafile, certfile, keyfile = self.tls
             lines += [f"cafile {cafile}", f"certfile {certfile}", f"keyfile {keyfile}"]
@@ -71,13 +87,16 @@ class Broker:
 
 class Subscriber:
     """Subscribed to `topic` at QoS 1 (over TLS trusting `tls_ca` when
-    given); keeps (time, topic, payload, qos, retain) of every message."""
+    given, as `user` when given); keeps (time, topic, payload, qos, retain)
+    of every message."""
 
-    def __init__(self, port, topic="tarnplc/#", tls_ca=None):
+    def __init__(self, port, topic="tarnplc/#", tls_ca=None, user=None, password=None):
         try:
             self.client = paho.Client(paho.CallbackAPIVersion.VERSION1)
         except AttributeError:
             self.client = paho.Client()
+        if user:
+            self.client.username_pw_set(user, password)
         self.messages = []
         self.lock = threading.Lock()
         self.subscribed = threading.Event()
@@ -112,6 +131,13 @@ class Subscriber:
             if time.monotonic() >= deadline:
                 return None
             time.sleep(0.05)
+
+    def publish(self, topic, payload, qos=1):
+        """Published; returns once the broker acknowledged it (at QoS 1; a
+        broker that may not pass it on acknowledges it all the same)."""
+        info = self.client.publish(topic, payload, qos=qos)
+        info.wait_for_publish(10)
+        return info.is_published()
 
     def close(self):
         self.client.loop_stop()

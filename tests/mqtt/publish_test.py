@@ -5,7 +5,8 @@ heard by a paho subscriber. The retained topics as the README's table has
 them; an alarm change at QoS 1; the broker away for 30 s while alarms change:
 every change arrives afterwards in order, the retained topics are back and
 the scan kept its pace; the last will after a kill, "offline" said by the
-program at a clean stop; mqtts with a test CA, and a wrong CA refused.
+program at a clean stop; mqtts with a test CA, and a wrong CA refused; a
+station without a command key listens to no command.
 
     publish_test.py TARNPLC_SIM TARNPLC
 """
@@ -251,6 +252,12 @@ def tls_run(program, sim, folder):
                 if good:
                     check("mqtts: online with the test CA", online)
                     check("mqtts: its state", sub.wait(f"tarnplc/{station}/tcp/1/state", timeout=10))
+                    # No command_key in its settings: it listens to no command, and says so.
+                    with open(err_path) as f:
+                        said = f.read()
+                    check("no command_key said", "mqtt: no command_key: the site's commands are not taken" in said,
+                          said)
+                    check("no command topic subscribed", "/command" not in broker.log_text()[log_before:])
                     continue
                 check("mqtts: a wrong CA never connects", not online)
                 start_polls = polls(host)
