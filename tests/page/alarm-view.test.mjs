@@ -99,7 +99,7 @@ test('the operator\'s phone: the alarm large and sounding, 消音 and 确认 in 
       text: parseFloat(getComputedStyle(document.querySelector('.alarm-list td')).fontSize),
     };
   });
-  assert.deepEqual(layout.buttons, [['确认', true], ['消音', true], ['全部确认', true]]);
+  assert.deepEqual(layout.buttons, [['消音', true], ['全部确认', true], ['确认', true]]);
   assert.ok(layout.wide <= 390, `no sideways scrolling (${layout.wide} px wide)`);
   assert.ok(layout.text >= 16, `large text (${layout.text} px)`);
 
