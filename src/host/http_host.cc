@@ -204,6 +204,7 @@ bool HttpHost::Start(const HttpHostOptions& options, std::string* error) {
   remote_json_ = RemoteJson(options);
   links_ = options.links;
   heartbeat_failure_ = options.heartbeat_failure;
+  site_ = options.site;
   ConfigureServer(*server_, options.tls != nullptr);
   AddRoutes();
   if (!Bind(options.port, error)) return false;
@@ -232,6 +233,57 @@ void HttpHost::AddRoutes() {
     return httplib::Server::HandlerResponse::Handled;
   });
 
+  if (site_) AddSiteRoutes();
+  else AddStationRoutes();
+
+  // Where other machines reach the page, for the station's window.
+  Route(Method::kGet, "/remote", Role::kViewer, Carries::kCallHeader,
+        [this](const httplib::Request&, httplib::Response& res, const Caller&) {
+          if (remote_json_.empty()) return NotFound(res);
+          res.set_header("Cache-Control", "no-store");
+          res.set_content(remote_json_, "application/json; charset=utf-8");
+        });
+
+  Route(Method::kGet, "/account", Role::kViewer, Carries::kCallHeader,
+        [](const httplib::Request&, httplib::Response& res, const Caller& caller) {
+          cJSON* root = cJSON_CreateObject();
+          cJSON_AddStringToObject(root, "account", caller.account.c_str());
+          cJSON_AddStringToObject(root, "role", RoleName(caller.role));
+          char* printed = cJSON_PrintUnformatted(root);
+          res.set_header("Cache-Control", "no-store");
+          res.set_content(printed ? printed : "{}", "application/json; charset=utf-8");
+          cJSON_free(printed);
+          cJSON_Delete(root);
+        });
+
+  AddLoginRoutes();
+
+  server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/" && req.has_param("key")) {
+      if (!takes_key_ || !SameSecret(req.get_param_value("key"), secret_)) return Forbid(res);
+      // The secret leaves the address bar at once and lives on only in a
+      // cookie that scripts cannot read and other sites cannot send.
+      res.set_header("Set-Cookie", cookie_name_ + "=" + secret_ + "; Path=/; HttpOnly; SameSite=Strict" +
+                                       (scheme_ == "https" ? "; Secure" : ""));
+      res.set_header("Cache-Control", "no-store");
+      res.set_redirect("/", 303);
+      return;
+    }
+    // Where accounts log in, a page that is no one's goes to the login.
+    bool ended = false;
+    if (req.path == "/" && !accounts_folder_.empty() && !Identify(req, &ended)) {
+      return res.set_redirect("/login", 303);
+    }
+    std::optional<Asset> asset = FindAsset(site_ && req.path == "/" ? "/site/index.html" : req.path);
+    if (!asset) return NotFound(res);
+    res.set_header("Cache-Control", "no-cache");
+    ServeAsset(*asset, res);
+  });
+}
+
+// What only a station serves: its commands, history, notifications, links,
+// watch and alarms.
+void HttpHost::AddStationRoutes() {
   // Each command checks the caller's role itself (the command table).
   Route(Method::kPost, "/call", Role::kViewer, Carries::kCallHeader,
         [this](const httplib::Request& req, httplib::Response& res, const Caller& caller) {
@@ -256,14 +308,6 @@ void HttpHost::AddRoutes() {
           res.status = 204;
         });
 
-  // Where other machines reach the page, for the station's window.
-  Route(Method::kGet, "/remote", Role::kViewer, Carries::kCallHeader,
-        [this](const httplib::Request&, httplib::Response& res, const Caller&) {
-          if (remote_json_.empty()) return NotFound(res);
-          res.set_header("Cache-Control", "no-store");
-          res.set_content(remote_json_, "application/json; charset=utf-8");
-        });
-
   Route(Method::kGet, "/links", Role::kViewer, Carries::kCallHeader,
         [this](const httplib::Request&, httplib::Response& res, const Caller&) {
           if (!links_) return NotFound(res);
@@ -278,43 +322,7 @@ void HttpHost::AddRoutes() {
           res.set_content(watch_->Json(), "application/json; charset=utf-8");
         });
 
-  Route(Method::kGet, "/account", Role::kViewer, Carries::kCallHeader,
-        [](const httplib::Request&, httplib::Response& res, const Caller& caller) {
-          cJSON* root = cJSON_CreateObject();
-          cJSON_AddStringToObject(root, "account", caller.account.c_str());
-          cJSON_AddStringToObject(root, "role", RoleName(caller.role));
-          char* printed = cJSON_PrintUnformatted(root);
-          res.set_header("Cache-Control", "no-store");
-          res.set_content(printed ? printed : "{}", "application/json; charset=utf-8");
-          cJSON_free(printed);
-          cJSON_Delete(root);
-        });
-
-  AddLoginRoutes();
-
   AddAlarmRoutes();
-
-  server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-    if (req.path == "/" && req.has_param("key")) {
-      if (!takes_key_ || !SameSecret(req.get_param_value("key"), secret_)) return Forbid(res);
-      // The secret leaves the address bar at once and lives on only in a
-      // cookie that scripts cannot read and other sites cannot send.
-      res.set_header("Set-Cookie", cookie_name_ + "=" + secret_ + "; Path=/; HttpOnly; SameSite=Strict" +
-                                       (scheme_ == "https" ? "; Secure" : ""));
-      res.set_header("Cache-Control", "no-store");
-      res.set_redirect("/", 303);
-      return;
-    }
-    // Where accounts log in, a page that is no one's goes to the login.
-    bool ended = false;
-    if (req.path == "/" && !accounts_folder_.empty() && !Identify(req, &ended)) {
-      return res.set_redirect("/login", 303);
-    }
-    std::optional<Asset> asset = FindAsset(req.path);
-    if (!asset) return NotFound(res);
-    res.set_header("Cache-Control", "no-cache");
-    ServeAsset(*asset, res);
-  });
 }
 
 bool HttpHost::Bind(int port, std::string* error) {

@@ -18,6 +18,7 @@ class LinkMemory;
 class NotifyForm;
 class TlsIdentity;
 class ScanService;
+struct SiteDesk;
 namespace httplib {
 class Server;
 struct Request;
@@ -49,6 +50,9 @@ struct HttpHostOptions {
   // The heartbeat out's failure while it fails ("" else), told with the
   // notifications' on GET /alarms/notify; none: not told.
   std::function<std::string()> heartbeat_failure;
+  // A site (tarnplc --site): its page at / and its routes (site_routes.h) in
+  // place of the station's, which then answer 404; none: a station.
+  const SiteDesk* site = nullptr;
 };
 
 // Serves the operator page from the program's embedded assets and carries the
@@ -167,6 +171,7 @@ class HttpHost {
   // The parts of Start, in order.
   bool DrawSecret(std::string* error);
   void AddRoutes();
+  void AddStationRoutes();
   bool Bind(int port, std::string* error);
   // Serves on a thread of its own; returns once the server runs.
   void Serve();
@@ -176,6 +181,7 @@ class HttpHost {
   void ServeHistory(const httplib::Request& request, httplib::Response& res);
   void AddAlarmRoutes();   // alarm_routes.cc
   void AddNotifyRoutes();  // notify_routes.cc
+  void AddSiteRoutes();    // site_routes.cc
 
   // What a request carries besides its credentials and, if it has one, the
   // page's own Origin: the call header for the calls and the page's data
@@ -215,6 +221,7 @@ class HttpHost {
   std::string remote_json_;  // GET /remote; empty: 404
   const LinkMemory* links_ = nullptr;
   std::function<std::string()> heartbeat_failure_;
+  const SiteDesk* site_ = nullptr;
   std::string secret_;
   std::string cookie_name_;
   std::string session_cookie_name_;

@@ -30,6 +30,7 @@
 #include "host/options.h"
 #include "host/page_host.h"
 #include "host/scan_service.h"
+#include "host/site_run.h"
 #include "host/station_health.h"
 #include "host/stdio_front.h"
 #include "host/stop_signal.h"
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+
+  if (options.site) return RunSite(options, workdir, argv[0]);
 
   Clock& clock = SystemClock::Instance();
   // Never destroyed: the beeper thread waits on the beep flag until the

@@ -127,6 +127,7 @@ struct OptionRow {
 
 const OptionRow kOptions[] = {
     {"--stdio", &Options::stdio, nullptr},
+    {"--site", &Options::site, nullptr},
     {"--no-browser", &Options::no_browser, nullptr},
     {"--allow-remote", &Options::allow_remote, nullptr},
     {"--loopback-only", &Options::loopback_only, nullptr},
@@ -159,6 +160,7 @@ const OptionRow* FindOption(const std::string& name) {
 
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
   bool workdir_given = false;
+  std::string station_option;  // the last option given that only a station takes
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     std::string name = word;
@@ -172,6 +174,10 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     if (!row) {
       *error = "unknown option '" + word + "'";
       return false;
+    }
+    if (row->flag == &Options::stdio || row->set == AddSerial || row->set == SetModbusPort ||
+        row->set == SetMqttStation || row->set == SetNotifyMinute || row->set == SetUser) {
+      station_option = name;
     }
     if (row->flag) {
       if (value) {
@@ -223,6 +229,11 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     *error = "option --remote-name names the page for other machines: give --allow-remote too";
     return false;
   }
+  // A site has no line, no alarms of its own and no accounts to manage.
+  if (options->site && !station_option.empty()) {
+    *error = "option " + station_option + " is a station's; --site serves the stations on a broker";
+    return false;
+  }
   return true;
 }
 
@@ -257,6 +268,11 @@ std::string OptionsUsage(const char* program) {
          "                      in place of the URL in \"mqtt.json\" beside \"config\"\n"
          "  --mqtt-station NAME the station's name in the topics (default: \"station\"\n"
          "                      in \"mqtt.json\", else this machine's name)\n"
+         "  --site              serve the site page: every station on the MQTT broker\n"
+         "                      (--mqtt URL, else \"url\" in \"mqtt.json\") and its\n"
+         "                      cabinets, their alarms acknowledged and silenced through\n"
+         "                      the broker (\"command_key\" in \"mqtt.json\"); no line\n"
+         "                      of its own\n"
          "  --user-settings     keep \"config\" in this user's own settings folder, made\n"
          "                      if missing (in place of --workdir)\n"
          "  --user add NAME --role viewer|operator|admin\n"

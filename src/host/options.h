@@ -21,6 +21,7 @@ struct Options {
   int notify_minute_ms = 60 * 1000;        // --notify-minute-ms N: a minute of the notification rules
   std::string mqtt_url;                    // --mqtt URL: publish to this broker (over mqtt.json's)
   std::string mqtt_station;                // --mqtt-station NAME: the station's name there
+  bool site = false;                       // --site: the site page of every station on the broker
   bool user_settings = false;              // --user-settings: "config" in the user's own folder
   std::string user_action;                 // --user add|list|remove|passwd: the accounts
   std::string user_name;                   //   the account added, removed or given a password
@@ -34,8 +35,10 @@ struct Options {
 // option, a missing value, a bad number, both --workdir and
 // --user-settings, a --user without its account name or role, --tls-cert
 // and --tls-key without each other or without --allow-remote, or a
-// --remote-name that is no host name or comes without --allow-remote, or a
-// --mqtt that is no mqtt:// or mqtts:// URL.
+// --remote-name that is no host name or comes without --allow-remote, a
+// --mqtt that is no mqtt:// or mqtts:// URL, or a --site with an option of
+// the station's own (--stdio, --serial, --modbus-port, --mqtt-station,
+// --notify-minute-ms, --user).
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
 
 // Where other machines reach the remote page, "https://name:port/" (the

@@ -57,6 +57,18 @@ TEST(Options, ReadsEveryOption) {
   EXPECT_TRUE(options.help);
 }
 
+// A site: the broker, the page's address and accounts as a station's.
+TEST(Options, ReadsTheSite) {
+  Options options;
+  std::string error;
+  ASSERT_TRUE(Parse({"--site", "--mqtt", "mqtt://127.0.0.1:1883", "--loopback-only", "--allow-remote", "--listen",
+                     "127.0.0.1:8443", "--workdir", "/tmp/s"},
+                    &options, &error))
+      << error;
+  EXPECT_TRUE(options.site);
+  EXPECT_EQ(options.mqtt_url, "mqtt://127.0.0.1:1883");
+}
+
 // The menu entry's form: the user's own settings folder in place of --workdir.
 TEST(Options, ReadsUserSettingsAndVersion) {
   Options options;
@@ -139,6 +151,14 @@ TEST(Options, RefusesWhatItDoesNotKnow) {
       {"--mqtt", "broker.site:1883"},
       {"--mqtt"},
       {"--mqtt-station="},
+      // A site has no line of its own, nor alarms, nor accounts to manage.
+      {"--site", "--stdio"},
+      {"--serial", "/dev/pts/3", "--site"},
+      {"--site", "--modbus-port", "1502"},
+      {"--site", "--mqtt-station", "north"},
+      {"--site", "--notify-minute-ms", "100"},
+      {"--site", "--user", "list"},
+      {"--site=1"},
   };
   for (const auto& words : cases) {
     SCOPED_TRACE(words[0]);

@@ -176,6 +176,7 @@ void MqttClient::Run() {
   bool first = true;
   bool socket = false;
   int retry_ms = kFirstRetryMs;
+  auto gathered = std::chrono::steady_clock::now();
   for (;;) {
     {
       std::lock_guard<std::mutex> hold(mutex_);
@@ -190,6 +191,11 @@ void MqttClient::Run() {
         retry_ms = std::min(retry_ms * 2, kLastRetryMs);
         continue;
       }
+    }
+    if (options_.gather_ms > 0 &&
+        std::chrono::steady_clock::now() - gathered >= std::chrono::milliseconds(options_.gather_ms)) {
+      if (Pause(options_.gather_ms)) break;
+      gathered = std::chrono::steady_clock::now();
     }
     const int rc = mosquitto_loop(mosq_, kLoopMs, 1);
     if (rc != MOSQ_ERR_SUCCESS) {

@@ -1,6 +1,7 @@
 #ifndef TARNPLC_MQTT_MQTT_CLIENT_H_
 #define TARNPLC_MQTT_MQTT_CLIENT_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,10 @@ class MqttClient {
     std::string station;   // the topic level (TopicLevel); "" not a station (a site)
     std::string client_id;  // "" "tarnplc-<station>"
     int keepalive_s = 30;
+    // A site hears hundreds of messages a second, and waking for each costs
+    // more than reading them: the client then reads what came in at most
+    // every gather_ms (0: at once, as a station does).
+    int gather_ms = 0;
     std::string info;      // the retained payload of <root>/info
     // The topic filters subscribed to at each connect, and what hears each
     // message on them (its topic, its payload, and whether it is a retained
@@ -55,6 +60,8 @@ class MqttClient {
   // "tarnplc/<station>"
   const std::string& root() const { return root_; }
   PublishQueue& queue() { return queue_; }
+  // Whether the broker has the connection now (for any thread).
+  bool connected() const { return connected_; }
 
   void Start();
   // Publishes "offline" (retained) and waits for the broker to have it, at
@@ -78,7 +85,7 @@ class MqttClient {
   mosquitto* mosq_ = nullptr;
 
   // The thread's own.
-  bool connected_ = false;
+  std::atomic<bool> connected_{false};  // also read by connected()
   std::set<int> in_flight_;  // QoS 1 message ids not yet acknowledged
   int offline_mid_ = -1;
   bool offline_sent_ = false;

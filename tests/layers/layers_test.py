@@ -16,7 +16,8 @@ import sys
 # rules and the notifier, on alarm and base, whose rows it stores); account
 # (roles, the accounts file, sessions) on base only; mqtt (what goes to a
 # broker: the client over libmosquitto, its queue and settings, and the
-# discovery configs) on base, and on device, whose families it names.
+# discovery configs) on base, and on device, whose families it names; site
+# (a site's board of its stations, as their messages tell it) on mqtt and base.
 ALLOWED = {
     "base": set(),
     "command": {"base"},
@@ -30,10 +31,11 @@ ALLOWED = {
     "alarm": {"base"},
     "notify": {"alarm", "base"},
     "mqtt": {"device", "base"},
+    "site": {"mqtt", "base"},
     "history": {"notify", "alarm", "command", "base"},
     "account": {"base"},
     "page": set(),
-    "host": {"account", "notify", "mqtt", "alarm", "history", "page", "beep", "connect", "settings", "scan", "device",
+    "host": {"account", "notify", "site", "mqtt", "alarm", "history", "page", "beep", "connect", "settings", "scan", "device",
              "command",
              "modbus",
              "link", "base"},
