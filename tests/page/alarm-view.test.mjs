@@ -25,10 +25,16 @@ const sounding = (p) => p.evaluate(() => {
 const rows = (p) => p.locator('.alarm-list tbody tr').evaluateAll((trs) => trs.map((tr) => [tr.dataset.kind, tr.dataset.state]));
 
 async function phoneBrowser() {
-  const browser = await openBrowser({ anyCertificate: true });
+  const browser = await openBrowser({ anyCertificate: true, phone: true });
   started.push({ stop: () => browser.close() });
-  await browser.page.setViewportSize({ width: 390, height: 844 });
   return browser;
+}
+
+// The page laid out at the phone's own width (not a desktop's, shrunk), and
+// nothing wider than it.
+async function fitsThePhone(p) {
+  const widths = await p.evaluate(() => [innerWidth, document.documentElement.scrollWidth]);
+  assert.deepEqual(widths, [390, 390], `${p.url()}: [layout width, content width]`);
 }
 
 async function logIn(p, name, password) {
@@ -69,6 +75,7 @@ test('a link from a message leads through the login, a wrong password included, 
   await page.goto(`${base}/alarms/view`);
   assert.equal(page.url(), `${base}/login?to=%2Falarms%2Fview`);
   // The login fills a phone's width.
+  await fitsThePhone(page);
   const form = await page.locator('form').boundingBox();
   assert.ok(form.width >= 360 && form.x <= 15, JSON.stringify(form));
   await logIn(page, 'otto', 'wrong');
@@ -77,6 +84,7 @@ test('a link from a message leads through the login, a wrong password included, 
   await logIn(page, 'otto', 'otto-pass');
   await page.waitForURL(`${base}/alarms/view`);
   await until(async () => (await page.locator('.no-alarms').isVisible()), { what: '"没有报警"' });
+  await fitsThePhone(page);
   assert.equal(await page.locator('a.full-page').getAttribute('href'), '/');
   assert.deepEqual(page.errors, []);
 });
@@ -95,12 +103,11 @@ test('the operator\'s phone: the alarm large and sounding, 消音 and 确认 in 
     return {
       buttons: [...document.querySelectorAll('.thumb-bar button, .alarm-list button.ack')]
         .map((b) => [b.textContent, reachable(b)]),
-      wide: document.documentElement.scrollWidth,
       text: parseFloat(getComputedStyle(document.querySelector('.alarm-list td')).fontSize),
     };
   });
+  await fitsThePhone(page);
   assert.deepEqual(layout.buttons, [['消音', true], ['全部确认', true], ['确认', true]]);
-  assert.ok(layout.wide <= 390, `no sideways scrolling (${layout.wide} px wide)`);
   assert.ok(layout.text >= 16, `large text (${layout.text} px)`);
 
   await page.click('.thumb-bar .silence');

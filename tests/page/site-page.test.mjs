@@ -6,7 +6,7 @@
 import { after, before, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeBoard, alarm, state } from './fake_board.mjs';
-import { setup, shot, until } from './harness.mjs';
+import { openBrowser, setup, shot, until } from './harness.mjs';
 
 let env;
 let page;
@@ -27,12 +27,9 @@ const rows = () => page.locator('.alarm-list tbody tr').evaluateAll((trs) => trs
 const lamps = () => page.locator('.lamp').evaluateAll((all) => Object.fromEntries(all.map((l) => [
   l.dataset.key, { lamp: l.dataset.lamp, text: l.textContent, color: getComputedStyle(l).backgroundColor }])));
 
-before(async () => {
-  env = await setup({ sim: false });
-  page = env.page;
-  await page.goto(env.host.url);
-  origin = new URL(page.url()).origin;
-  await page.route('**/site/board?*', (route) => {
+// The site's routes, answered from the test's board and answers.
+async function serveSite(p) {
+  await p.route('**/site/board?*', (route) => {
     const since = Number(new URL(route.request().url()).searchParams.get('since'));
     const header = route.request().headers()['x-tarnplc-call'];
     if (header !== '1') return route.fulfill({ status: 403, body: 'no call header' });
@@ -40,28 +37,35 @@ before(async () => {
     return route.fulfill({ json: board.answer(since) });
   });
   for (const path of ['/site/silence', '/site/ack']) {
-    await page.route(`**${path}`, (route) => {
+    await p.route(`**${path}`, (route) => {
       const request = route.request();
       posts.push({ path, body: JSON.parse(request.postData()), header: request.headers()['x-tarnplc-call'] });
       return route.fulfill(answers[path] || { json: { sent: 1 } });
     });
   }
+}
+
+before(async () => {
+  env = await setup({ sim: false });
+  page = env.page;
+  await page.goto(env.host.url);
+  origin = new URL(page.url()).origin;
+  await serveSite(page);
 });
 
 beforeEach(async () => {
   board = new FakeBoard();
   posts = [];
   answers = {};
-  await page.setViewportSize({ width: 1400, height: 920 });
 });
 
 after(async () => {
   await env?.stop();
 });
 
-async function open() {
-  await page.goto(`${origin}/site/index.html`);
-  assert.equal(await page.title(), '站点总览');
+async function open(p = page) {
+  await p.goto(`${origin}/site/index.html`);
+  assert.equal(await p.title(), '站点总览');
 }
 
 test('lamps of the six states, grouped by station, with temperature, humidity and the station\'s page', async () => {
@@ -208,34 +212,42 @@ test('on a phone the alarms come first and the bar\'s buttons are in reach witho
   board.cabinet('north', 'serial', 6, {
     lamp: 'smoke', alarms: [alarm(9, 'smoke', 'active_unacked', true), alarm(10, 'hightemp', 'active_unacked', true)],
   });
-  await page.setViewportSize({ width: 390, height: 844 });
-  await open();
-  await until(async () => (await rows()).length === 2, { what: 'the alarms' });
-  await shot(page, 'site-phone');
-  const layout = await page.evaluate(() => {
-    const box = (e) => e.getBoundingClientRect();
-    const reachable = (e) => {
-      const r = box(e);
-      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-      return r.top >= 0 && r.bottom <= innerHeight && r.width >= 120 && r.height >= 44 && e.contains(hit);
-    };
-    return {
-      alarmsAbove: box(document.querySelector('.alarm-list')).bottom <= box(document.querySelector('.stations')).top,
-      bar: [...document.querySelectorAll('.thumb-bar button')].map((b) => [b.textContent, reachable(b)]),
-      firstAck: reachable(document.querySelector('.alarm-list button.ack')),
-      wide: document.documentElement.scrollWidth,
-      rowText: parseFloat(getComputedStyle(document.querySelector('.alarm-list td')).fontSize),
-    };
-  });
-  assert.deepEqual(layout.bar, [['消音', true], ['全部确认', true]]);
-  assert.ok(layout.alarmsAbove, 'the alarms above the lamps');
-  assert.ok(layout.firstAck, 'the first alarm\'s 确认 on screen');
-  assert.ok(layout.wide <= 390, `no sideways scrolling (${layout.wide} px wide)`);
-  assert.ok(layout.rowText >= 16, `large text (${layout.rowText} px)`);
-  // The bar stays in reach at the bottom wherever the page is scrolled.
-  await page.mouse.wheel(0, 2000);
-  const bar = await page.locator('.thumb-bar .silence').boundingBox();
-  assert.ok(bar.y + bar.height <= 844 && bar.y >= 844 - 100, JSON.stringify(bar));
+  const browser = await openBrowser({ phone: true });
+  try {
+    const phone = browser.page;
+    await phone.goto(env.host.url);
+    await serveSite(phone);
+    await open(phone);
+    await until(async () => (await phone.locator('.alarm-list tbody tr').count()) === 2, { what: 'the alarms' });
+    await shot(phone, 'site-phone');
+    const layout = await phone.evaluate(() => {
+      const box = (e) => e.getBoundingClientRect();
+      const reachable = (e) => {
+        const r = box(e);
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return r.top >= 0 && r.bottom <= innerHeight && r.width >= 120 && r.height >= 44 && e.contains(hit);
+      };
+      return {
+        alarmsAbove: box(document.querySelector('.alarm-list')).bottom <= box(document.querySelector('.stations')).top,
+        bar: [...document.querySelectorAll('.thumb-bar button')].map((b) => [b.textContent, reachable(b)]),
+        firstAck: reachable(document.querySelector('.alarm-list button.ack')),
+        widths: [innerWidth, document.documentElement.scrollWidth],
+        rowText: parseFloat(getComputedStyle(document.querySelector('.alarm-list td')).fontSize),
+      };
+    });
+    assert.deepEqual(layout.bar, [['消音', true], ['全部确认', true]]);
+    assert.ok(layout.alarmsAbove, 'the alarms above the lamps');
+    assert.ok(layout.firstAck, 'the first alarm\'s 确认 on screen');
+    assert.deepEqual(layout.widths, [390, 390], 'laid out at the phone\'s width, nothing wider');
+    assert.ok(layout.rowText >= 16, `large text (${layout.rowText} px)`);
+    // The bar stays in reach at the bottom wherever the page is scrolled.
+    await phone.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    const bar = await phone.locator('.thumb-bar .silence').boundingBox();
+    assert.ok(bar.y + bar.height <= 844 && bar.y >= 844 - 100, JSON.stringify(bar));
+    assert.deepEqual(phone.errors, []);
+  } finally {
+    await browser.close();
+  }
 });
 
 test('an ended session goes to the login with the way back', async () => {
