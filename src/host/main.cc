@@ -35,7 +35,6 @@
 #include "host/stdio_front.h"
 #include "host/stop_signal.h"
 #include "host/user_command.h"
-#include "host/tls_identity.h"
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
 #include "modbus/master.h"
@@ -208,37 +207,14 @@ int main(int argc, char** argv) {
     scan.CallEnded();
     if (history) history->Record(name, request, reply, caller.account, caller.address);
   });
-  HttpHostOptions http;
-  http.address = options.listen_address;
-  http.port = options.listen_port;
   // Other machines get the page over HTTPS at --listen; this machine's window
   // keeps its own on loopback, as without them.
-  std::unique_ptr<TlsIdentity> identity;
-  HttpHostOptions remote;
-  if (options.allow_remote) {
-    bool made = false;
-    identity = options.tls_cert.empty()
-                   ? TlsIdentity::OwnIn(workdir, options.listen_address, &made, &error)
-                   : TlsIdentity::Load(options.tls_cert, options.tls_key, &error);
-    if (!identity) {
-      LogMessage(LogPriority::kError) << argv[0] << ": --allow-remote: " << error << "\n";
-      return 1;
-    }
-    if (made) {
-      LogMessage(LogPriority::kNotice) << argv[0] << ": made a certificate for remote access: "
-                                       << PathIn(workdir, TlsIdentity::kCertName) << " (key "
-                                       << PathIn(workdir, TlsIdentity::kKeyName) << ")\n";
-    }
-    remote = http;
-    remote.allow_remote = true;
-    remote.tls = identity.get();
-    remote.names = options.remote_names;
-    remote.accounts_folder = workdir;
-    remote.takes_key = false;
-    http = HttpHostOptions();
-  }
-  http.links = remote.links = &kept_links;
-  http.heartbeat_failure = remote.heartbeat_failure = [&notifications] { return notifications.HeartbeatFailure(); };
+  PageHosts hosts;
+  if (!MakePageHosts(options, workdir, argv[0], &hosts)) return 1;
+  hosts.local.links = hosts.remote.links = &kept_links;
+  hosts.local.heartbeat_failure = hosts.remote.heartbeat_failure = [&notifications] {
+    return notifications.HeartbeatFailure();
+  };
   // The heartbeat out reads the links and the scan: made after them, it stops before they go.
   HeartbeatRun heartbeat(notifications, StationHealthProbe(serial, tcp, scan, kept_links));
   // The station on an MQTT broker (--mqtt or "mqtt.json"): made after the
@@ -259,6 +235,6 @@ int main(int argc, char** argv) {
     declared.SetOnChanged([&mqtt](int count) { mqtt->Declared(count); });
     mqtt->Start();
   }
-  return RunPageHost(bridge, http, identity ? &remote : nullptr, !options.no_browser, workdir, history.get(),
+  return RunPageHost(bridge, hosts.local, hosts.remote_or_null(), !options.no_browser, workdir, history.get(),
                      &scan, &alarms, &notify_form);
 }

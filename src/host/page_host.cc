@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/durable_file.h"
 #include "base/log.h"
 #include "host/alarm_service.h"
 #include "host/join_running.h"
@@ -90,4 +91,33 @@ int RunPageHost(Bridge& bridge, const HttpHostOptions& options, const HttpHostOp
   host.Stop();
   if (remote_host) remote_host->Stop();
   return 0;
+}
+
+bool MakePageHosts(const Options& options, const std::string& workdir, const std::string& program,
+                   PageHosts* hosts) {
+  hosts->local = HttpHostOptions();
+  hosts->local.address = options.listen_address;
+  hosts->local.port = options.listen_port;
+  if (!options.allow_remote) return true;
+  std::string error;
+  bool made = false;
+  hosts->identity = options.tls_cert.empty() ? TlsIdentity::OwnIn(workdir, options.listen_address, &made, &error)
+                                             : TlsIdentity::Load(options.tls_cert, options.tls_key, &error);
+  if (!hosts->identity) {
+    LogMessage(LogPriority::kError) << program << ": --allow-remote: " << error << "\n";
+    return false;
+  }
+  if (made) {
+    LogMessage(LogPriority::kNotice) << program << ": made a certificate for remote access: "
+                                     << PathIn(workdir, TlsIdentity::kCertName) << " (key "
+                                     << PathIn(workdir, TlsIdentity::kKeyName) << ")\n";
+  }
+  hosts->remote = hosts->local;
+  hosts->remote.allow_remote = true;
+  hosts->remote.tls = hosts->identity.get();
+  hosts->remote.names = options.remote_names;
+  hosts->remote.accounts_folder = workdir;
+  hosts->remote.takes_key = false;
+  hosts->local = HttpHostOptions();
+  return true;
 }

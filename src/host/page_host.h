@@ -1,9 +1,12 @@
 #ifndef TARNPLC_HOST_PAGE_HOST_H_
 #define TARNPLC_HOST_PAGE_HOST_H_
 
+#include <memory>
 #include <string>
 
 #include "host/http_host.h"
+#include "host/options.h"
+#include "host/tls_identity.h"
 
 class AlarmService;
 class Bridge;
@@ -26,5 +29,19 @@ class ScanService;
 int RunPageHost(Bridge& bridge, const HttpHostOptions& options, const HttpHostOptions* remote, bool open_window,
                 const std::string& folder, History* history, ScanService* watch = nullptr,
                 AlarmService* alarms = nullptr, NotifyForm* notify = nullptr);
+
+// The page hosts the command line asks for: `local` serves this machine's
+// window on loopback; with --allow-remote, `remote` serves other machines
+// over HTTPS at --listen, with the accounts of `workdir` and the certificate
+// made there (or --tls-cert's), and `local` keeps its own on loopback.
+struct PageHosts {
+  HttpHostOptions local;
+  HttpHostOptions remote;
+  std::unique_ptr<TlsIdentity> identity;  // null: no remote host
+  const HttpHostOptions* remote_or_null() const { return identity ? &remote : nullptr; }
+};
+// False, said on stderr as `program`, when the certificate cannot be had.
+bool MakePageHosts(const Options& options, const std::string& workdir, const std::string& program,
+                   PageHosts* hosts);
 
 #endif  // TARNPLC_HOST_PAGE_HOST_H_

@@ -14,7 +14,6 @@
 #include "host/page_host.h"
 #include "host/site_routes.h"
 #include "host/stop_signal.h"
-#include "host/tls_identity.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_settings.h"
 #include "site/site_board.h"
@@ -82,38 +81,14 @@ int RunSite(const Options& options, const std::string& workdir, const std::strin
         .count();
   };
 
-  HttpHostOptions http;
-  http.address = options.listen_address;
-  http.port = options.listen_port;
-  std::unique_ptr<TlsIdentity> identity;
-  HttpHostOptions remote;
-  if (options.allow_remote) {
-    bool made = false;
-    identity = options.tls_cert.empty() ? TlsIdentity::OwnIn(workdir, options.listen_address, &made, &error)
-                                        : TlsIdentity::Load(options.tls_cert, options.tls_key, &error);
-    if (!identity) {
-      LogMessage(LogPriority::kError) << program << ": --allow-remote: " << error << "\n";
-      return 1;
-    }
-    if (made) {
-      LogMessage(LogPriority::kNotice) << program << ": made a certificate for remote access: "
-                                       << PathIn(workdir, TlsIdentity::kCertName) << " (key "
-                                       << PathIn(workdir, TlsIdentity::kKeyName) << ")\n";
-    }
-    remote = http;
-    remote.allow_remote = true;
-    remote.tls = identity.get();
-    remote.names = options.remote_names;
-    remote.accounts_folder = workdir;
-    remote.takes_key = false;
-    http = HttpHostOptions();
-  }
-  http.site = remote.site = &desk;
+  PageHosts hosts;
+  if (!MakePageHosts(options, workdir, program, &hosts)) return 1;
+  hosts.local.site = hosts.remote.site = &desk;
   // The host carries no command of a station: its bridge has none.
   Services services;
   Bridge bridge(services, nullptr, 0);
   client.Start();
-  const int status = RunPageHost(bridge, http, identity ? &remote : nullptr, !options.no_browser, workdir, nullptr);
+  const int status = RunPageHost(bridge, hosts.local, hosts.remote_or_null(), !options.no_browser, workdir, nullptr);
   client.Stop();
   return status;
 }
