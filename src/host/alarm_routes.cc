@@ -1,5 +1,5 @@
-// The alarm routes of HttpHost (http_host.h): the board, silencing,
-// acknowledging and the notifications' banner.
+// The alarm routes of HttpHost (http_host.h): the board, its view for a
+// phone, silencing, acknowledging and the notifications' banner.
 #include <cjson/cJSON.h>
 #include <httplib.h>
 
@@ -10,6 +10,7 @@
 #include "host/http_host.h"
 #include "host/notifications.h"
 #include "host/route_replies.h"
+#include "page/assets.h"
 
 namespace {
 
@@ -40,6 +41,15 @@ void HttpHost::AddAlarmRoutes() {
           if (!alarms_) return NotFound(res);
           res.set_header("Cache-Control", "no-store");
           res.set_content(alarms_->Json(), "application/json; charset=utf-8");
+        });
+  // The alarm view for a phone, where a message's link leads: a page, so a
+  // navigation; its data is the board above.
+  Route(Method::kGet, "/alarms/view(\\.html)?", Role::kViewer, Carries::kNothingMore,
+        [this](const httplib::Request&, httplib::Response& res, const Caller&) {
+          std::optional<Asset> asset = FindAsset("/alarms/view.html");
+          if (!alarms_ || !asset) return NotFound(res);
+          res.set_header("Cache-Control", "no-store");
+          ServeAsset(*asset, res);
         });
   Route(Method::kPost, "/alarms/silence", Role::kViewer, Carries::kCallHeader,
         [this](const httplib::Request&, httplib::Response& res, const Caller& caller) {

@@ -16,6 +16,7 @@
 #include "connect/kept_links.h"
 #include "host/bridge.h"
 #include "host/host_header.h"
+#include "host/login_form.h"
 #include "host/route_replies.h"
 #include "host/tls_identity.h"
 #include "host/scan_service.h"
@@ -48,9 +49,9 @@ bool SameSecret(const std::string& given, const std::string& secret) {
 }
 
 // A session that has ended: the page goes to the login; a navigation is
-// sent there.
-void LoggedOut(httplib::Response& res, bool navigation) {
-  if (navigation) return res.set_redirect("/login", 303);
+// sent there, to come back to where it was headed once logged in.
+void LoggedOut(const httplib::Request& req, httplib::Response& res, bool navigation) {
+  if (navigation) return res.set_redirect(LoginAddress(req.target), 303);
   res.status = 401;
   res.set_content("logged out\n", "text/plain; charset=utf-8");
 }
@@ -402,7 +403,14 @@ void HttpHost::Route(Method method, const char* pattern, Role need, Carries carr
     if (!OriginAllowed(req)) return Forbid(res);
     bool ended = false;
     std::optional<Caller> caller = Identify(req, &ended);
-    if (!caller) return ended ? LoggedOut(res, carries == Carries::kNothingMore) : Forbid(res);
+    // Where accounts log in, a page opened by no one's browser (a link in a
+    // message) goes to the login as an ended session's does; not one that
+    // no account may open.
+    const bool navigation = carries == Carries::kNothingMore;
+    if (!caller) {
+      const bool to_login = navigation && !accounts_folder_.empty() && need != Role::kStation;
+      return ended || to_login ? LoggedOut(req, res, navigation) : Forbid(res);
+    }
     if (!Covers(caller->role, need)) return Forbid(res);
     handler(req, res, *caller);
   };

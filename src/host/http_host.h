@@ -74,6 +74,8 @@ struct HttpHostOptions {
 //                   404 without a watch
 //   GET  /alarms    the alarms of every watched cabinet, JSON (alarm_service.h);
 //                   404 without them
+//   GET  /alarms/view  the narrow alarm view for a phone, a page (its
+//                   checks are the history page's); 404 without the alarms
 //   POST /alarms/silence  stops the alarm sound on every page; the board back
 //   POST /alarms/ack      body {"id": N} or {"all": true}: acknowledges; the
 //                   board back once the history keeps it, with 404 when that
@@ -110,9 +112,11 @@ struct HttpHostOptions {
 //                   /notify/test: JSON, with the call header;
 //                   POST /window/notify opens it as /window/history does
 //   GET  /login     the login page of the accounts (accounts.h)
-//   POST /login     form name=..&password=..: on success a session cookie
-//                   and 303 to /; else 303 back to /login?e=wrong, ?e=locked
-//                   or ?e=wait (&s=seconds), and no cookie
+//   POST /login     form name=..&password=..[&to=path]: on success a session
+//                   cookie and 303 to `to` where it is a path of this server's
+//                   own, else to / (login_form.h); else 303 back to
+//                   /login?e=wrong, ?e=locked or ?e=wait (&s=seconds), with
+//                   &to= kept, and no cookie
 //   POST /logout    ends the session at once; 303 to /login
 //   GET  /account   who the page is: {"account":name,"role":"viewer"|...}
 //                   ("" and "station" for the station's own window)
@@ -124,6 +128,8 @@ struct HttpHostOptions {
 // caller's role does not cover runs nothing and answers
 // {"reply":null,"notices":[why],"refused":role}. A session that has ended
 // gets 401 (the page goes to the login); a call without any credentials 403.
+// A navigation (a page, a download) of an ended session, or without any
+// credentials where accounts log in, is sent to /login?to=its path.
 //
 // Any local process and any web page the user opens can reach an HTTP port,
 // so a call runs only when it carries the secret cookie (or a session's) and the header

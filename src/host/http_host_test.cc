@@ -326,7 +326,8 @@ TEST_F(HttpHostTest, HistoryAndTheWatchPassTheSameChecksAsTheCalls) {
   const std::string range = "?from=1000&to=2000";
   // The page, its files and its downloads are navigations: no call header.
   const std::vector<std::string> navigations = {"/history", "/history/index.html", "/history/history.js",
-                                                "/history/trend.csv" + range, "/history/events.csv" + range};
+                                                "/history/trend.csv" + range, "/history/events.csv" + range,
+                                                "/alarms/view", "/alarms/view.html"};
   const std::vector<std::string> queries = {"/history/trend" + range, "/history/events" + range, "/watch",
                                             "/alarms", "/links"};
   struct Case {
@@ -365,6 +366,11 @@ TEST_F(HttpHostTest, HistoryAndTheWatchPassTheSameChecksAsTheCalls) {
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(page->body.find("历史记录"), std::string::npos);
+  // The alarm view for a phone is such a page too.
+  httplib::Result view = Client().Get("/alarms/view", navigation);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->status, 200);
+  EXPECT_NE(view->body.find("/alarms/view.js"), std::string::npos);
   httplib::Result csv = Client().Get(("/history/events.csv" + range).c_str(), navigation);
   ASSERT_TRUE(csv);
   EXPECT_EQ(csv->status, 200);

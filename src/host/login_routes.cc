@@ -32,10 +32,11 @@ void HttpHost::Login(const httplib::Request& req, httplib::Response& res) {
   const LoginForm form = ParseLoginForm(req.body);
   const std::string& address = req.remote_addr;
   res.set_header("Cache-Control", "no-store");
-  auto back = [&res](const char* why, int64_t wait_ms) {
-    std::string to = std::string("/login?e=") + why;
-    if (wait_ms > 0) to += "&s=" + std::to_string((wait_ms + 999) / 1000);
-    res.set_redirect(to, 303);
+  // Back to the login, which keeps the page the browser came from.
+  auto back = [&res, &form](const char* why, int64_t wait_ms) {
+    std::string query = std::string("e=") + why;
+    if (wait_ms > 0) query += "&s=" + std::to_string((wait_ms + 999) / 1000);
+    res.set_redirect(LoginAddress(form.to, query), 303);
   };
   int64_t wait_ms = 0;
   switch (login_guard_->Admit(form.name, address, &wait_ms)) {
@@ -67,5 +68,5 @@ void HttpHost::Login(const httplib::Request& req, httplib::Response& res) {
     return res.set_content("no random numbers\n", "text/plain; charset=utf-8");
   }
   res.set_header("Set-Cookie", session_cookie_name_ + "=" + token + "; Path=/; HttpOnly; Secure; SameSite=Strict");
-  res.set_redirect("/", 303);
+  res.set_redirect(ReturnPath(form.to), 303);
 }

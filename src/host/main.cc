@@ -159,6 +159,9 @@ int main(int argc, char** argv) {
   if (!notify_form.load_error().empty()) {
     LogMessage(LogPriority::kWarning) << argv[0] << ": " << notify_form.load_error() << "\n";
   }
+  // Messages about an alarm link to the phone's alarm view where other
+  // machines reach it.
+  if (!RemotePage(options).empty()) notifications.SetAlarmView(RemotePage(options) + "alarms/view");
   notifications.Apply(notify_form.Settings());
   notify_form.SetOnSaved([&notifications](const NotifySettings& settings) { notifications.Apply(settings); });
   // The alarms of every cabinet seen, kept with the history.
@@ -217,9 +220,7 @@ int main(int argc, char** argv) {
   // The station on an MQTT broker (--mqtt or "mqtt.json"): made after the
   // scan and the alarms, it says "offline" and goes before they do. The
   // remote page's address only when its port is known beforehand.
-  const std::string remote_page = options.allow_remote && options.listen_port != 0 ? "https://" +
-      (options.remote_names.empty() ? options.listen_address : options.remote_names[0]) + ":" +
-      std::to_string(options.listen_port) + "/" : "";
+  const std::string remote_page = RemotePage(options);
   // The site's commands (silence, acknowledge) are carried out on the
   // alarms in the name of the site's account.
   const std::function<void(const std::string&)> say_mqtt = [program = std::string(argv[0])](const std::string& line) {

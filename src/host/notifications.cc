@@ -43,8 +43,10 @@ Notifications::~Notifications() {
   if (notifier_) notifier_->Stop();
 }
 
-void Notifications::Apply(const NotifySettings& settings) {
+void Notifications::Apply(const NotifySettings& given) {
   if (!planner_) return;
+  NotifySettings settings = given;
+  settings.alarm_view = alarm_view_;
   planner_->SetSettings(settings);
   notifier_->SetSettings(settings);
   std::lock_guard<std::mutex> hold(heartbeat_mutex_);

@@ -28,6 +28,9 @@ class Notifications {
   Notifications(const Notifications&) = delete;
   Notifications& operator=(const Notifications&) = delete;
 
+  // Where messages about an alarm link to (NotifySettings::alarm_view),
+  // before the first Apply.
+  void SetAlarmView(std::string address) { alarm_view_ = std::move(address); }
   // The settings for what is queued and sent from now on: at start, and
   // whenever they are saved.
   void Apply(const NotifySettings& settings);
@@ -46,6 +49,7 @@ class Notifications {
  private:
   History* const history_;
   const int minute_ms_;
+  std::string alarm_view_;
   std::unique_ptr<NotifyPlanner> planner_;
   std::unique_ptr<Notifier> notifier_;
   mutable std::mutex heartbeat_mutex_;

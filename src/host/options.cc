@@ -286,3 +286,9 @@ std::string OptionsUsage(const char* program) {
          "  --version           show the version\n"
          "  --help              show this text\n";
 }
+
+std::string RemotePage(const Options& options) {
+  if (!options.allow_remote || options.listen_port == 0) return "";
+  const std::string& name = options.remote_names.empty() ? options.listen_address : options.remote_names[0];
+  return "https://" + name + ":" + std::to_string(options.listen_port) + "/";
+}

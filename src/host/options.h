@@ -41,6 +41,11 @@ struct Options {
 // --notify-minute-ms, --user).
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
 
+// Where other machines reach the remote page, "https://name:port/" (the
+// first --remote-name, else the --listen address), known beforehand only
+// with --allow-remote and a fixed --listen port; "" else.
+std::string RemotePage(const Options& options);
+
 // The text --help prints.
 std::string OptionsUsage(const char* program);
 

@@ -169,4 +169,25 @@ TEST(Options, RefusesWhatItDoesNotKnow) {
   }
 }
 
+// The remote page's address, which the messages' link and the station's
+// MQTT info give, only where it is known before the port is bound.
+TEST(Options, RemotePageOnlyWithAFixedRemotePort) {
+  const struct {
+    std::vector<const char*> words;
+    const char* page;
+  } cases[] = {
+      {{"--allow-remote", "--listen", "10.0.0.5:8443"}, "https://10.0.0.5:8443/"},
+      {{"--allow-remote", "--listen", "0.0.0.0:8443", "--remote-name", "north.example", "--remote-name", "n2"},
+       "https://north.example:8443/"},
+      {{"--allow-remote", "--listen", "10.0.0.5:0"}, ""},
+      {{"--listen", "127.0.0.1:8080"}, ""},
+  };
+  for (const auto& c : cases) {
+    Options options;
+    std::string error;
+    ASSERT_TRUE(Parse(c.words, &options, &error)) << error;
+    EXPECT_EQ(RemotePage(options), c.page) << c.words[2];
+  }
+}
+
 }  // namespace

@@ -59,6 +59,10 @@ struct HeartbeatSettings {
 struct NotifySettings {
   std::string site_name;
   std::string address;  // the program's address, as the messages give it
+  // Not in the file: the program's own, where it knows its remote address
+  // ("https://name:port/alarms/view"): the phone's alarm view the messages
+  // about an alarm link to ("" none).
+  std::string alarm_view;
   MailSettings mail;
   WebhookSettings webhook;
   HeartbeatSettings heartbeat;

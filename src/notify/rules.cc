@@ -128,6 +128,7 @@ std::vector<OutboxMessage> ComposeMessages(const NotifySettings& settings, const
   if (alarm.cleared_ms) text += "解除时间：" + LocalText(*alarm.cleared_ms) + "\n";
   text += "状态：" + state + "\n";
   if (!settings.address.empty()) text += "控制程序：" + settings.address + "\n";
+  if (!settings.alarm_view.empty()) text += "查看报警：" + settings.alarm_view + "\n";
   // The webhook's body is made now and kept: what is retried is what was queued.
   const std::string& pattern =
       settings.webhook.body_template.empty() ? WebhookSettings().body_template : settings.webhook.body_template;

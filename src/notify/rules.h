@@ -49,7 +49,8 @@ std::vector<MessageWhat> DueFor(const NotifyRule& rule, const AlarmRecord& alarm
 
 // The message `what` about `alarm` in the page's language, one per channel
 // that is on and has someone to tell (escalation: the second list); none when
-// no channel has. The mail's body is the text; the webhook's is its template
+// no channel has. The text ends with the link to the alarm view where the
+// settings have one. The mail's body is the text; the webhook's is its template
 // filled in ({site}, {cabinet}, {alarm}, {state}, {raised}, {address},
 // {text}: the subject and the text). Each id is `key`.m@tarnplc or .w (a
 // Message-ID without its angle brackets), the same for every retry.

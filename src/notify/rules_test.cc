@@ -1,5 +1,6 @@
 #include "notify/rules.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -288,6 +289,42 @@ TEST(ComposeMessages, TellsWhatWhereWhenAndGivesEachItsOwnId) {
   EXPECT_EQ(made[1].message.id, "12.reminder.k.5.w@tarnplc");
   EXPECT_EQ(made[0].created_ms, kT0 + kMin);
   EXPECT_EQ(made[0].next_ms, kT0 + kMin);
+}
+
+// Every message about an alarm ends with the link to the phone's alarm view
+// when the station knows where other machines reach it, and has none else;
+// the webhook carries it in its text.
+TEST(ComposeMessages, EndsWithTheAlarmViewWhereThereIsOne) {
+  struct Case {
+    MessageWhat what;
+    const char* view;
+    const char* last_line;
+  };
+  const Case cases[] = {
+      {MessageWhat::kFirst, "https://station.example:8443/alarms/view", "查看报警：https://station.example:8443/alarms/view"},
+      {MessageWhat::kReminder, "https://10.0.0.5:8443/alarms/view", "查看报警：https://10.0.0.5:8443/alarms/view"},
+      {MessageWhat::kEscalation, "https://10.0.0.5:8443/alarms/view", "查看报警：https://10.0.0.5:8443/alarms/view"},
+      {MessageWhat::kCleared, "https://10.0.0.5:8443/alarms/view", "查看报警：https://10.0.0.5:8443/alarms/view"},
+      {MessageWhat::kFirst, "", "控制程序：http://127.0.0.1:8080/"},
+  };
+  for (const Case& c : cases) {
+    NotifySettings settings = BothChannels();
+    settings.alarm_view = c.view;
+    AlarmRecord alarm;
+    alarm.id = 5;
+    alarm.raised_ms = kT0;
+    if (c.what == MessageWhat::kCleared) alarm.cleared_ms = kT0 + kMin;
+    std::vector<OutboxMessage> made =
+        ComposeMessages(settings, alarm, "柜1", c.what, AlarmNotices(), kT0 + kMin, "k");
+    ASSERT_EQ(made.size(), 2u) << MessageWhatKey(c.what);
+    const std::string& mail = made[0].message.body;
+    const std::string last = std::string(c.last_line) + "\n";
+    EXPECT_EQ(mail.substr(mail.size() - std::min(mail.size(), last.size())), last) << mail;
+    EXPECT_EQ(mail.find("查看报警") == std::string::npos, *c.view == 0) << mail;
+    // The webhook's default template: the text as a JSON string.
+    EXPECT_NE(made[1].message.body.find(std::string(c.last_line) + "\\n\"}}"), std::string::npos)
+        << made[1].message.body;
+  }
 }
 
 }  // namespace

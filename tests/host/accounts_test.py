@@ -223,6 +223,13 @@ def roles_and_history(work, sim_port):
         # Nobody's page goes to the login.
         status, headers, _ = stranger.request("GET", "/")
         check("a stranger is sent to the login", status == 303 and headers.get("location") == "/login", str(status))
+        # A page opened from a message comes back after the login; one no
+        # account may open does not send there.
+        status, headers, _ = stranger.request("GET", "/alarms/view")
+        check("a stranger's alarm view goes to the login and back",
+              status == 303 and headers.get("location") == "/login?to=%2Falarms%2Fview", f"{status} {headers}")
+        status, headers, _ = stranger.request("GET", "/notify")
+        check("the station's own form is refused, no login offered", status == 403, f"{status} {headers}")
         status, _, body = stranger.request("GET", "/login")
         check("the login page is in the page's language", status == 200 and "密码".encode() in body, str(status))
         status, _ = stranger.call(command("get_data"))

@@ -3,13 +3,16 @@
 refuses with 550, with the real program, the simulator and an SMTP server
 (aiosmtpd) on loopback: the two others get the message, and the failure
 event in the history and the page's banner status name the refused address
-(and only it).
+(and only it). The program reaches other machines at a fixed address, so
+the message ends with the link to its alarm view.
 
 usage: notify_mail_test.py BUILD_DIR"""
 import http.client
 import json
 import os
 import shutil
+import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -45,6 +48,12 @@ def write_settings(workdir, smtp_port):
         json.dump(settings, f, ensure_ascii=False)
 
 
+def free_port(address):
+    with socket.socket() as s:
+        s.bind((address, 0))
+        return s.getsockname()[1]
+
+
 def wait_for(predicate, timeout, what):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -65,7 +74,14 @@ class RefusedRecipient(unittest.TestCase):
         write_settings(self.work, self.smtp.port)
         self.sim = Sim(os.path.join(BUILD, "sim", "tarnplc-sim"), tcp="127.0.0.1:0")
         self.addCleanup(self.sim.stop)
-        self.host = Host(os.path.join(BUILD, "src", "host", "tarnplc"), self.work, modbus_port=self.sim.port)
+        program = os.path.join(BUILD, "src", "host", "tarnplc")
+        # Other machines get in only through an account.
+        added = subprocess.run([program, "--workdir", self.work, "--user", "add", "duty", "--role", "viewer"],
+                               input="duty-pass\n", capture_output=True, text=True, timeout=60)
+        self.assertEqual(added.returncode, 0, added.stderr)
+        self.remote_port = free_port("127.0.0.2")
+        self.host = Host(program, self.work, modbus_port=self.sim.port,
+                         extra=["--allow-remote", "--listen", f"127.0.0.2:{self.remote_port}"])
         self.addCleanup(self.host.stop)
         client = self.host.client(timeout=10)
         reply = json.loads(client.call({"cmd": "tcp_connect", "protocol": PROTOCOL, "ip": "127.0.0.1"}))
@@ -97,6 +113,8 @@ class RefusedRecipient(unittest.TestCase):
         sender, rcpts, message = self.smtp.mails[0]
         self.assertEqual(rcpts, [a for a in TO if a != REFUSED])
         self.assertIn("烟雾报警", str(message["Subject"]))
+        self.assertEqual(message.get_content().splitlines()[-1],
+                         f"查看报警：https://127.0.0.2:{self.remote_port}/alarms/view")
 
         status = wait_for(lambda: (lambda s: s if s["failing"] else None)(self.get("/alarms/notify")), 10,
                           "the failure in the banner's status")

@@ -53,7 +53,7 @@ export function freePort() {
 }
 
 // A started process whose stdout is read line by line.
-class Proc {
+export class Proc {
   constructor(name, file, args, env = process.env) {
     this.name = name;
     this.lines = [];
@@ -173,8 +173,9 @@ export const CHROMIUM_ARGS = [
 // A fresh browser profile with one page. Every command the page posts is
 // recorded in page.sent; every alert in page.alerts. With `anyCertificate`
 // it takes an HTTPS server's certificate without asking, as a user who has
-// compared its fingerprint would.
-export async function openBrowser({ autoplay = true, anyCertificate = false } = {}) {
+// compared its fingerprint would. With `phone` it is a 390 × 844 phone
+// screen that lays a page out as a phone does (its viewport meta counts).
+export async function openBrowser({ autoplay = true, anyCertificate = false, phone = false } = {}) {
   const profile = tempDir('tarnplc-chromium-');
   const args = [...CHROMIUM_ARGS];
   // Headless chromium plays sound without a gesture unless told otherwise;
@@ -184,7 +185,9 @@ export async function openBrowser({ autoplay = true, anyCertificate = false } = 
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args,
-    viewport: { width: 1400, height: 920 },
+    viewport: phone ? { width: 390, height: 844 } : { width: 1400, height: 920 },
+    isMobile: phone,
+    hasTouch: phone,
     ignoreHTTPSErrors: anyCertificate,
   });
   const page = context.pages()[0] || await context.newPage();

@@ -7,28 +7,17 @@
 (function ($, page) {
   'use strict';
 
-  var STATE_WORDS = {
-    active_unacked: '报警未确认',
-    active_acked: '报警已确认',
-    cleared_unacked: '已恢复未确认'
-  };
-
   var alarms = page.alarms = {
     list: null,     // the list's table
     count: null,    // the count beside the buttons
     reading: false,
     again: false,   // a read was asked for while one was under way
-    board: null     // the last answer
+    board: null,    // the last answer
+    rows: null      // the list's rows (alarm_list.js)
   };
 
   function post(path, body) {
-    return fetch(path, {
-      method: 'POST',
-      credentials: 'same-origin',
-      cache: 'no-store',
-      headers: { 'X-Tarnplc-Call': '1', 'Content-Type': 'application/json' },
-      body: body === undefined ? '' : JSON.stringify(body)
-    });
+    return AlarmList.call('POST', path, body);
   }
 
   // The board a POST is answered with.
@@ -45,11 +34,7 @@
       return;
     }
     alarms.reading = true;
-    fetch('/alarms', {
-      credentials: 'same-origin',
-      cache: 'no-store',
-      headers: { 'X-Tarnplc-Call': '1' }
-    }).then(function (response) {
+    AlarmList.call('GET', '/alarms').then(function (response) {
       if (!response.ok) throw new Error('alarms: ' + response.status);
       return response.json();
     }).then(show, function (error) {
@@ -93,14 +78,6 @@
     page.alarm.fromBoard(undefined, {});
   }
 
-  function time(ms) {
-    if (typeof ms !== 'number') return '';
-    var d = new Date(ms);
-    function two(n) { return (n < 10 ? '0' : '') + n; }
-    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + ' ' +
-      two(d.getHours()) + ':' + two(d.getMinutes()) + ':' + two(d.getSeconds());
-  }
-
   // The shown cabinet's alarms that stand silenced or acknowledged: its poll
   // must not sound them again.
   function quietOfShown(list) {
@@ -115,73 +92,31 @@
     return quiet;
   }
 
-  // The list is changed in place, row by row, keyed by the alarm's id: a row
-  // and its button stay the same elements while their alarm stands, so that a
-  // click pressed before a read and released after it still lands on them.
+  // The list is changed in place, row by row, keyed by the alarm's id
+  // (alarm_list.js).
   function show(board) {
     if (!board || !$.isArray(board.alarms)) return forget();
     alarms.board = board;
     page.followLinks(board.links);
     page.alarm.fromBoard(typeof board.sound === 'string' ? board.sound : null, quietOfShown(board.alarms));
-    var body = alarms.list.find('tbody')[0];
-    var listed = {};
-    board.alarms.forEach(function (a) { listed[String(a.id)] = true; });
-    var rows = {};
-    $(body).children('tr').each(function () {
-      var id = this.getAttribute('data-id');
-      if (listed[id]) rows[id] = this;
-      else body.removeChild(this);
-    });
-    // Rows already in the board's order stay where they are.
-    var next = body.firstChild;
-    board.alarms.forEach(function (a) {
-      var row = rows[String(a.id)] || newRow(String(a.id));
-      fillRow(row, a);
-      if (row === next) next = next.nextSibling;
-      else body.insertBefore(row, next);
-    });
+    if (!alarms.rows) alarms.rows = new AlarmList.Rows(alarms.list.find('tbody')[0], CELLS);
+    alarms.rows.show(board.alarms.map(function (a) {
+      return {
+        key: String(a.id),
+        attrs: { 'data-id': a.id, 'data-kind': a.kind, 'data-state': a.state },
+        texts: [a.cabinet, a.name, AlarmList.STATE_WORDS[a.state] || a.state, AlarmList.time(a.raised),
+          AlarmList.time(a.cleared), AlarmList.time(a.acked) + (a.acked_by ? ' ' + a.acked_by : '')],
+        ack: a.acked === null
+      };
+    }));
     alarms.list.prop('hidden', board.alarms.length === 0);
-    setText(alarms.count[0], board.unacked ? board.unacked + ' 个报警未确认' : '');
+    var count = alarms.count[0];
+    var text = board.unacked ? board.unacked + ' 个报警未确认' : '';
+    if (count.textContent !== text) count.textContent = text;
     blink(board.alarms);
   }
 
   var CELLS = 7;  // cabinet, alarm, state, raised, cleared, acknowledged, the button's
-
-  function newRow(id) {
-    var row = document.createElement('tr');
-    row.setAttribute('data-id', id);
-    for (var n = 0; n < CELLS; n++) row.appendChild(document.createElement('td'));
-    return row;
-  }
-
-  function setText(element, text) {
-    if (element.textContent !== text) element.textContent = text;
-  }
-
-  function setAttribute(element, name, value) {
-    if (element.getAttribute(name) !== value) element.setAttribute(name, value);
-  }
-
-  function fillRow(row, a) {
-    setAttribute(row, 'data-kind', a.kind);
-    setAttribute(row, 'data-state', a.state);
-    var cells = row.children;
-    [a.cabinet, a.name, STATE_WORDS[a.state] || a.state, time(a.raised), time(a.cleared),
-      time(a.acked) + (a.acked_by ? ' ' + a.acked_by : '')].forEach(function (text, n) {
-      setText(cells[n], text == null ? '' : String(text));
-    });
-    var action = cells[CELLS - 1];
-    var button = action.firstChild;
-    if (a.acked === null && !button) {
-      button = document.createElement('button');
-      button.type = 'button';
-      button.className = 'ack';
-      button.textContent = '确认';
-      action.appendChild(button);
-    } else if (a.acked !== null && button) {
-      action.removeChild(button);
-    }
-  }
 
   // Lamps of an active alarm nobody acknowledged blink: the shown cabinet's
   // own lamps, and each cabinet of the strip.

@@ -33,13 +33,13 @@
 
   $(function () {
     var alarm = page.alarm;
-    alarm.element = $('#bgwave')[0];
-    alarm.hint = $('.sound-hint');
+    alarm.player.element = $('#bgwave')[0];
+    alarm.player.hint = $('.sound-hint')[0];
     page.reach.banner = $('.unreachable');
     page.strip.element = $('.cabinets');
     page.alarms.list = $('.alarm-list');
     page.alarms.count = $('.alarm-count');
-    alarm.prime();
+    alarm.player.prime();
     document.addEventListener('click', alarm.resume, true);
     window.addEventListener('keydown', swallowEnterEscape, true);
     window.addEventListener('keypress', swallowEnterEscape, true);

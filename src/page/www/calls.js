@@ -1,7 +1,8 @@
 // Operator page: the calls to the program, the queue that runs them one at a
 // time, the command texts and the reading of replies. The page's scripts share
 // the one namespace object made here; they are plain files loaded in order
-// (calls.js, live.js, strip.js, forms.js, app.js) and wired together at load by app.js.
+// (calls.js, live.js, strip.js, alarms.js, forms.js, app.js, after the
+// shared alarm_list.js) and wired together at load by app.js.
 //
 // Every command goes through one queue: one command at a time, in the order the
 // operator asked for them, each reply handled before the next command is sent.
@@ -50,7 +51,7 @@ var tarnplc = {};
       body: text
     }).then(function (response) {
       // A logged-in account's session has ended: log in again.
-      if (response.status === 401) window.location.assign('/login');
+      if (response.status === 401) AlarmList.toLogin();
       if (!response.ok) throw new Unreachable(response.status === 403);
       return response.json();
     }).then(function (answer) {

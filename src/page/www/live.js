@@ -4,7 +4,6 @@
   'use strict';
 
   var PICTURE = page.PICTURE;
-  var SOUND = { smoke: 'snd/153.wav', hightemp: 'snd/154.wav' };
   var CLOCK_KEYS = ['year', 'month', 'mday', 'hour', 'min', 'sec', 'wday'];
   var MEASUREMENT_KEYS = ['temp', 'humi', 'volt_u', 'volt_v', 'volt_w',
                           'curr_u', 'curr_v', 'curr_w', 'power'];
@@ -32,19 +31,10 @@
     });
   };
 
-  // The poll's clock. The browser may slow the timers of a hidden or
-  // minimised page to one wake-up a minute; a worker's timer keeps its pace,
-  // and its messages reach the page at once. Should no worker start, the
-  // page's own timer does the work.
+  // The poll's clock: a worker's, which keeps its pace in a hidden page
+  // (alarm_list.js).
   page.startTicks = function (tick) {
-    try {
-      var source = 'setInterval(function () { postMessage(0); }, 1000);';
-      var worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
-      worker.onmessage = tick;
-    } catch (error) {
-      if (window.console) console.error('no worker for the poll:', error);
-      setInterval(tick, 1000);
-    }
+    AlarmList.every(1000, tick);
   };
 
   function lamp(id, value, on, off, other) {
@@ -69,9 +59,7 @@
     $('#tmr_en').prop('checked', is(member(obj, 'tmr_en'), 1));
   }
 
-  // The alarm sound loops in the background-sound element. A browser that
-  // refuses to play before the operator has touched the page must not leave a
-  // smoke alarm silent: the page then says so and starts the sound at the next click.
+  // The alarm sound (alarm_list.js's player, on the background-sound element).
   // The shown cabinet's poll and the watch of the others on the line (strip.js)
   // each name the alarm they see, 'smoke', 'hightemp' or null; one sound
   // serves both, smoke first, and stops only when neither has an alarm.
@@ -80,9 +68,9 @@
   // the over-temperature one) stands beside the shown cabinet's, and the
   // shown cabinet's alarm is held quiet while the board has it silenced or
   // acknowledged.
+  var player = new AlarmList.Player('');
   var alarm = page.alarm = {
-    element: null,
-    hint: null,
+    player: player,    // its element and hint set at load (app.js)
     alarms: { shown: null, others: null },
     board: undefined,  // the board's sound, null for none; undefined while unknown
     quiet: {},         // the shown cabinet's alarms the board holds quiet, by kind
@@ -99,45 +87,11 @@
       var shown = this.alarms.shown;
       var standing = this.board === undefined ? [shown, this.alarms.others]
         : [this.board, this.quiet[shown] ? null : shown];
-      if (standing.indexOf('smoke') >= 0) this.play(SOUND.smoke);
-      else if (standing.indexOf('hightemp') >= 0 || standing.indexOf('comm') >= 0) this.play(SOUND.hightemp);
-      else this.stop();
-    },
-    play: function (address) {
-      if (this.element.getAttribute('src') === address) return;
-      this.element.setAttribute('src', address);
-      this.start();
-    },
-    stop: function () {
-      this.hint.prop('hidden', true);
-      if (!this.element.hasAttribute('src')) return;
-      this.element.pause();
-      this.element.removeAttribute('src');
-      this.element.load();
-    },
-    start: function () {
-      var self = this;
-      var playing = this.element.play();
-      if (!playing || !playing.then) return;
-      playing.then(function () {
-        self.hint.prop('hidden', true);
-      }, function (error) {
-        if (error && error.name === 'NotAllowedError') self.hint.prop('hidden', false);
-      });
+      player.play(AlarmList.loudest(standing));
     },
     // Runs on every click, before the click's own handler.
     resume: function () {
-      if (alarm.element.hasAttribute('src') && alarm.element.paused) alarm.start();
-    },
-    // A page that has never played a sound may not load one while it is
-    // hidden: the browser puts that off until the window shows again, which
-    // would keep an alarm raised while the window is minimised silent. The
-    // alarm once through, muted, at load, counts as played.
-    prime: function () {
-      var sound = new Audio(SOUND.smoke);
-      sound.muted = true;
-      var playing = sound.play();
-      if (playing && playing.catch) playing.catch(function () {});
+      player.resume();
     }
   };
 })(jQuery, tarnplc);
