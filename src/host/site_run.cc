@@ -8,6 +8,8 @@
 #include "base/folder_lock.h"
 #include "base/host_name.h"
 #include "base/log.h"
+#include "base/random.h"
+#include "base/text.h"
 #include "host/bridge.h"
 #include "host/commands.h"
 #include "host/join_running.h"
@@ -54,7 +56,11 @@ int RunSite(const Options& options, const std::string& workdir, const std::strin
 
   SiteBoard board;
   MqttClient::Options mqtt = MqttClient::Reaching(settings, *url);
-  mqtt.client_id = "tarnplc-site-" + MachineName();
+  // Two sites on one machine must not take each other's place at the broker.
+  unsigned char tag[3] = {};
+  std::string why;
+  SecureRandomBytes(tag, sizeof tag, &why);
+  mqtt.client_id = "tarnplc-site-" + MachineName() + "-" + HexText(tag, sizeof tag);
   // Some 500 states a second from a large site: read in batches, a few ms
   // later, for a third less CPU.
   mqtt.gather_ms = 20;

@@ -18,7 +18,8 @@ CommandInbox::CommandInbox(std::string station, std::string key, Take take, Say 
       take_(std::move(take)),
       say_(std::move(say)),
       quiet_(quiet),
-      now_s_(now_s ? std::move(now_s) : SystemNowS) {}
+      now_s_(now_s ? std::move(now_s) : SystemNowS),
+      guard_(now_s_()) {}
 
 CommandInbox::~CommandInbox() { Stop(); }
 

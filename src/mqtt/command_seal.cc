@@ -145,6 +145,10 @@ std::optional<SiteCommand> OpenCommand(const std::string& payload, const std::st
     *why = "its time is " + std::to_string(c.time_s - now_s) + " s from the station's clock";
     return std::nullopt;
   }
+  if (c.time_s < guard->not_before_s()) {
+    *why = "sealed before the station started";
+    return std::nullopt;
+  }
   if (!guard->Fresh(c.nonce, now_s)) {
     *why = "seen before (replayed)";
     return std::nullopt;

@@ -38,19 +38,25 @@ constexpr size_t kMaxCommandAccount = 64;
 std::string SealCommand(const std::string& station, SiteCommand command, const std::string& key,
                         std::string* error);
 
-// The nonces of the commands taken within the window, so that none is taken twice.
+// The nonces of the commands taken within the window, so that none is taken
+// twice. They are not kept over a restart: a command sealed before the guard
+// was made (`not_before_s`, the station's start) is refused instead.
 class ReplayGuard {
  public:
+  explicit ReplayGuard(int64_t not_before_s = 0) : not_before_s_(not_before_s) {}
+  int64_t not_before_s() const { return not_before_s_; }
   // Whether `nonce` was not seen yet; remembers it. Forgets what is older
   // than the window can let in.
   bool Fresh(const std::string& nonce, int64_t now_s);
 
  private:
+  int64_t not_before_s_;
   std::map<std::string, int64_t> seen_;  // nonce, when taken
 };
 
 // The command in `payload`, addressed to `station`, sealed with `key`, its
-// time within kCommandWindowS of `now_s` and its nonce fresh by `guard`;
+// time within kCommandWindowS of `now_s` and not before the guard's, and its
+// nonce fresh by `guard`;
 // else nullopt and why it was refused in *why.
 std::optional<SiteCommand> OpenCommand(const std::string& payload, const std::string& station, const std::string& key,
                                        int64_t now_s, ReplayGuard* guard, std::string* why);

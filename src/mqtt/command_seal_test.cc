@@ -96,6 +96,11 @@ TEST(CommandSeal, ForgedStaleReplayedAndMisaddressedAreRefused) {
   EXPECT_FALSE(OpenCommand(good, "north", kKey, kNow + 30, &guard, &why)) << "replayed within the window";
   EXPECT_NE(why.find("replayed"), std::string::npos) << why;
   EXPECT_TRUE(OpenCommand(Seal(Ack(7)), "north", kKey, kNow + 30, &guard, &why)) << "sent again, freshly sealed";
+
+  // After a restart the nonces seen are gone: what was sealed before it is refused.
+  ReplayGuard restarted(kNow + 10);
+  EXPECT_FALSE(OpenCommand(good, "north", kKey, kNow + 20, &restarted, &why)) << "replayed after a restart";
+  EXPECT_NE(why.find("before the station started"), std::string::npos) << why;
 }
 
 }  // namespace
