@@ -2,6 +2,14 @@
 
 #include <set>
 
+void PublishQueue::Enqueue(Message message) {
+  if (changes_.size() >= change_limit_) {
+    changes_.pop_front();
+    ++dropped_;
+  }
+  changes_.push_back(std::move(message));
+}
+
 void PublishQueue::PutState(const std::string& topic, const std::string& payload) {
   std::lock_guard<std::mutex> hold(mutex_);
   states_[topic] = payload;
@@ -10,21 +18,13 @@ void PublishQueue::PutState(const std::string& topic, const std::string& payload
 
 void PublishQueue::PutChange(const std::string& topic, const std::string& payload) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (changes_.size() >= change_limit_) {
-    changes_.pop_front();
-    ++dropped_;
-  }
-  changes_.push_back(Message{topic, payload, 1});
+  Enqueue(Message{topic, payload, 1});
   latest_[topic] = Message{topic, payload, 1};
 }
 
 void PublishQueue::PutCommand(const std::string& topic, const std::string& payload) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (changes_.size() >= change_limit_) {
-    changes_.pop_front();
-    ++dropped_;
-  }
-  changes_.push_back(Message{topic, payload, 1, false});
+  Enqueue(Message{topic, payload, 1, false});
 }
 
 std::vector<PublishQueue::Message> PublishQueue::Take(size_t changes) {
@@ -48,11 +48,7 @@ void PublishQueue::Resend() {
     if (message.qos == 0) {
       states_[topic] = message.payload;
     } else if (!waiting.count(topic)) {
-      if (changes_.size() >= change_limit_) {
-        changes_.pop_front();
-        ++dropped_;
-      }
-      changes_.push_back(message);
+      Enqueue(message);
     }
   }
 }

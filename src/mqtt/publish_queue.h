@@ -49,6 +49,10 @@ class PublishQueue {
   bool Empty();
 
  private:
+  // A change or command in line after the others; beyond the limit the
+  // oldest waiting goes, counted. Under mutex_.
+  void Enqueue(Message message);
+
   std::mutex mutex_;
   const size_t change_limit_;
   std::deque<Message> changes_;
