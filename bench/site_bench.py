@@ -64,10 +64,8 @@ def now_ms():
     return round(time.monotonic() * 1000, 1)
 
 
-def publish(port, ready, stop, published):
-    """The 500 cabinets, in a process of its own (no reader holds it up):
-    their retained topics, then every cabinet changing once a second, the
-    changes spread evenly over the second."""
+def connect(port):
+    """A paho client of the broker on 127.0.0.1:port, its loop running."""
     try:
         client = paho.Client(paho.CallbackAPIVersion.VERSION1)
     except AttributeError:
@@ -75,7 +73,11 @@ def publish(port, ready, stop, published):
     client.max_queued_messages_set(0)
     client.connect("127.0.0.1", port, keepalive=30)
     client.loop_start()
-    cabinets = [(s, c) for s in range(STATIONS) for c in range(1, CABINETS + 1)]
+    return client
+
+
+def retain_all(client, stamp_ms):
+    """Every station's and cabinet's retained topics, each cabinet at round 0."""
     for s in range(STATIONS):
         root = f"tarnplc/s{s:03d}"
         client.publish(f"{root}/status", "online", qos=1, retain=True)
@@ -83,22 +85,36 @@ def publish(port, ready, stop, published):
                                                    "remote": None}), qos=1, retain=True)
         client.publish(f"{root}/tcp/alarms", '{"v":1,"alarms":[]}', qos=1, retain=True)
         for c in range(1, CABINETS + 1):
-            client.publish(f"{root}/tcp/{c}/state", state(0, now_ms()), qos=0, retain=True)
+            client.publish(f"{root}/tcp/{c}/state", state(0, stamp_ms()), qos=0, retain=True)
             client.publish(f"{root}/tcp/{c}/alarms", '{"v":1,"alarms":[]}', qos=1, retain=True)
-    ready.set()
+
+
+def paced_changes(stop):
+    """(station, cabinet, round) of each change until `stop` is set: every
+    cabinet once a second, the changes spread evenly over the second."""
+    cabinets = [(s, c) for s in range(STATIONS) for c in range(1, CABINETS + 1)]
     step = 1.0 / len(cabinets)
     due = time.monotonic()
     i = 0
     while not stop.is_set():
         s, c = cabinets[i % len(cabinets)]
-        client.publish(f"tarnplc/s{s:03d}/tcp/{c}/state", state(i // len(cabinets) + 1, now_ms()), qos=0,
-                       retain=True)
+        yield s, c, i // len(cabinets) + 1
         i += 1
-        published.value = i
         due += step
         pause = due - time.monotonic()
         if pause > 0:
             time.sleep(pause)
+
+
+def publish(port, ready, stop, published):
+    """The 500 cabinets, in a process of its own (no reader holds it up):
+    their retained topics, then every cabinet changing once a second."""
+    client = connect(port)
+    retain_all(client, now_ms)
+    ready.set()
+    for i, (s, c, n) in enumerate(paced_changes(stop), 1):
+        client.publish(f"tarnplc/s{s:03d}/tcp/{c}/state", state(n, now_ms()), qos=0, retain=True)
+        published.value = i
     client.loop_stop()
     client.disconnect()
 

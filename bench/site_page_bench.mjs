@@ -9,6 +9,7 @@
 //   TARNPLC_BUILD=build node bench/site_page_bench.mjs [SECONDS]
 import { FakeBoard, state } from '../tests/page/fake_board.mjs';
 import { setup } from '../tests/page/harness.mjs';
+import { pageMetrics, quantile, watchTemperatures } from './site_lamps.mjs';
 
 const SECONDS = Number(process.argv[2] || 20);
 const STATIONS = 100;
@@ -33,17 +34,7 @@ try {
   }));
   await page.goto(`${origin}/site/index.html`);
   await page.waitForFunction((n) => document.querySelectorAll('.lamp').length === n, STATIONS * CABINETS);
-  // Each lamp's new temperature as the page shows it, with the wall clock.
-  await page.evaluate(() => {
-    window.seen = [];
-    new MutationObserver((changes) => {
-      const now = Date.now();
-      for (const change of changes) {
-        const span = change.target.nodeType === 1 ? change.target : change.target.parentElement;
-        if (span && span.className === 'temperature') window.seen.push([span.closest('.lamp').dataset.key, span.textContent, now]);
-      }
-    }).observe(document.querySelector('.stations'), { subtree: true, childList: true, characterData: true });
-  });
+  await watchTemperatures(page);
 
   // One change per cabinet per second, spread over the second.
   const changed = new Map();  // "key temperature" -> when
@@ -60,10 +51,7 @@ try {
     }
   }, TICK_MS);
 
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics
-    .map((m) => [m.name, m.value]));
+  const metrics = await pageMetrics(page);
   await new Promise((r) => setTimeout(r, 3000));  // settled
   await page.evaluate(() => { window.seen = []; });
   const before = await metrics();
@@ -76,7 +64,7 @@ try {
 
   const delays = seen.map(([key, text, at]) => at - changed.get(`${key} ${text}`)).filter((d) => d >= 0)
     .sort((a, b) => a - b);
-  const at = (q) => delays[Math.min(delays.length - 1, Math.floor(q * delays.length))];
+  const at = (q) => quantile(delays, q);
   const share = (name) => (100 * (after[name] - before[name]) / wall).toFixed(1);
   console.log(`site page, ${STATIONS * CABINETS} cabinets, ${(perTick * 1000) / TICK_MS} changes/s, ${wall.toFixed(0)} s`);
   console.log(`  lamps redrawn: ${(seen.length / wall).toFixed(0)}/s`);

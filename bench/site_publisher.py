@@ -19,46 +19,23 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "mqtt"))
 sys.path.insert(0, HERE)
 from brokerlib import Broker  # noqa: E402
-from site_bench import CABINETS, STATIONS, state  # noqa: E402
-
-import paho.mqtt.client as paho  # noqa: E402
+from site_bench import connect, paced_changes, retain_all, state  # noqa: E402
 
 
 def main():
     folder = tempfile.mkdtemp(prefix="tarnplc-site-publisher-")
     broker = Broker(folder)
     try:
-        try:
-            client = paho.Client(paho.CallbackAPIVersion.VERSION1)
-        except AttributeError:
-            client = paho.Client()
-        client.max_queued_messages_set(0)
-        client.connect("127.0.0.1", broker.port, keepalive=30)
-        client.loop_start()
-        cabinets = [(s, c) for s in range(STATIONS) for c in range(1, CABINETS + 1)]
-        for s in range(STATIONS):
-            root = f"tarnplc/s{s:03d}"
-            client.publish(f"{root}/status", "online", qos=1, retain=True)
-            for c in range(1, CABINETS + 1):
-                client.publish(f"{root}/tcp/{c}/state", state(0, 0), qos=0, retain=True)
+        client = connect(broker.port)
+        retain_all(client, lambda: 0)
         print(f"ready {broker.port}", flush=True)
         stop = threading.Event()
         if sys.stdin.readline().strip() != "go":
             return
         threading.Thread(target=lambda: (sys.stdin.read(), stop.set()), daemon=True).start()
-        step = 1.0 / len(cabinets)
-        due = time.monotonic()
-        i = 0
-        while not stop.is_set():
-            s, c = cabinets[i % len(cabinets)]
-            n = i // len(cabinets) + 1
+        for s, c, n in paced_changes(stop):
             client.publish(f"tarnplc/s{s:03d}/tcp/{c}/state", state(n, 0), qos=0, retain=True)
             print(f"s{s:03d}/tcp/{c} {20 + (n % 50) / 10:.1f} {time.time() * 1000:.0f}", flush=True)
-            i += 1
-            due += step
-            pause = due - time.monotonic()
-            if pause > 0:
-                time.sleep(pause)
         client.loop_stop()
         client.disconnect()
     finally:

@@ -10,6 +10,7 @@ import { readFileSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Proc, findBinary, openBrowser, tempDir } from '../tests/page/harness.mjs';
+import { pageMetrics, quantile, watchTemperatures } from './site_lamps.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const SECONDS = Number(process.argv[2] || 30);
@@ -38,21 +39,8 @@ try {
   const { page } = browser;
   await page.goto(url);
   await page.waitForFunction((n) => document.querySelectorAll('.lamp').length === n, CABINETS, { timeout: 60000 });
-  // Each lamp's new temperature as the page shows it, with the wall clock.
-  await page.evaluate(() => {
-    window.seen = [];
-    new MutationObserver((changes) => {
-      const now = Date.now();
-      for (const change of changes) {
-        const span = change.target.nodeType === 1 ? change.target : change.target.parentElement;
-        if (span && span.className === 'temperature') window.seen.push([span.closest('.lamp').dataset.key, span.textContent, now]);
-      }
-    }).observe(document.querySelector('.stations'), { subtree: true, childList: true, characterData: true });
-  });
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics
-    .map((m) => [m.name, m.value]));
+  await watchTemperatures(page);
+  const metrics = await pageMetrics(page);
 
   publisher.child.stdin.write('go\n');
   await new Promise((r) => setTimeout(r, 3000));  // settled
@@ -82,7 +70,7 @@ try {
   }
   const delays = [...shown].map(([value, at]) => at - published.get(value)).filter((d) => d >= 0)
     .sort((a, b) => a - b);
-  const at = (q) => delays[Math.min(delays.length - 1, Math.floor(q * delays.length))];
+  const at = (q) => quantile(delays, q);
   const share = (name) => (100 * (after[name] - before[name]) / wall).toFixed(1);
   console.log(`broker -> site -> page, ${CABINETS} cabinets changing once a second, ${wall.toFixed(0)} s`);
   console.log(`  changes on screen: ${(delays.length / wall).toFixed(0)}/s, from publishing: ` +
