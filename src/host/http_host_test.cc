@@ -426,6 +426,8 @@ TEST_F(HttpHostTest, HistoryWindowOpensForThePageOnly) {
 TEST_F(HttpHostTest, HistoryQueriesOfAnUnreadableFileAnswerAnError) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((folder_.path() + "/history.db").c_str(), &db), SQLITE_OK);
+  // The history's own writer may hold the file a moment (slowly, under the sanitizers).
+  sqlite3_busy_timeout(db, 10000);
   ASSERT_EQ(sqlite3_exec(db, "DROP TABLE samples; DROP TABLE minutes; DROP TABLE hours; DROP TABLE events", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   for (const char* path : {"/history/trend?from=1000&to=2000", "/history/events?from=1000&to=2000"}) {
